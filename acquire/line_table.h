@@ -1,0 +1,27 @@
+// Reading a whole text file into a LineTable, with the line-end handling of a
+// text-mode stream on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "acquire/tag_records.h"
+
+namespace sintesi {
+
+// Reads `path` and splits it at `separator`. On success stores the number of
+// lines in *line_count and returns the table; on failure returns an empty
+// table (text null) and leaves *line_count untouched. *error, when given,
+// receives the errno of a failed open or read (0 otherwise).
+LineTable read_line_table(std::uint32_t *line_count, const char *path, char separator,
+                          int *error = nullptr);
+
+// The same for bytes already in memory (standard input, tests, fuzzing).
+LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
+                                 char separator);
+
+// Applies text-mode reading to `size` raw bytes in place: a CR directly before
+// a LF is dropped, a Ctrl-Z ends the text. Returns the new length.
+std::size_t apply_text_mode(char *data, std::size_t size);
+
+}  // namespace sintesi

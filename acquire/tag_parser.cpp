@@ -1,0 +1,311 @@
+#include "acquire/tag_parser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "acquire/large_block.h"
+#include "acquire/line_table.h"
+#include "acquire/source_lines.h"
+
+namespace sintesi {
+
+namespace {
+
+constexpr std::int32_t no_class = class_count;
+
+bool starts_with(const char *text, const char *prefix, std::size_t length) {
+    return std::strncmp(text, prefix, length) == 0;
+}
+
+// A line of the element run begins, at its first character, with one of the
+// first two kind patterns.
+bool is_run_line(const char *line) {
+    return line && (starts_with(line, "<polyline ", 10) || starts_with(line, "<path ", 6));
+}
+
+std::int32_t class_of_value(const char *value, std::size_t length) {
+    // Class names begin with a capital letter; most values (colours,
+    // numbers, outlines, keywords) are ruled out by their first byte.
+    if (length == 0 || length > 14 || value[0] < 'A' || value[0] > 'Z') return no_class;
+    std::string_view v(value, length);
+    for (std::int32_t i = 0; i < class_count; ++i)
+        if (class_name[i][0] == value[0] && class_name[i] == v) return i;
+    return no_class;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == ':' || c == '.';
+}
+
+// The exact reading of a line: each search looks for the first occurrence of
+// its pattern anywhere in the line.
+void read_line_by_search(const char *line, TagRecord &record) {
+    record.kind = TagKind::Unknown;
+    for (int k = 0; k < 3; ++k)
+        if (std::strstr(line, kind_pattern[k])) {
+            record.kind = static_cast<TagKind>(k);
+            break;
+        }
+    record.class_index = no_class;
+    char pattern[32];
+    for (std::int32_t i = 0; i < class_count; ++i) {
+        std::size_t n = class_name[i].size();
+        pattern[0] = '"';
+        std::memcpy(pattern + 1, class_name[i].data(), n);
+        pattern[n + 1] = '"';
+        pattern[n + 2] = '\0';
+        if (std::strstr(line, pattern)) {
+            record.class_index = i;
+            break;
+        }
+    }
+    for (int a = 0; a < attribute_count; ++a)
+        record_value(record, a) = const_cast<char *>(find_attribute(line, attribute_pattern[a]));
+}
+
+// Reads one line of the element run into `record`, then ends every value at
+// its closing quote. The line is read as a start tag: the element name, then
+// attributes written as spaces, a name, "=" and a double-quoted value, then
+// "/>" or ">". A line that is no such tag, or one in which a pattern search
+// would find a value elsewhere than in the attribute of that name, cannot be
+// copied faithfully and is refused (false).
+bool parse_run_line(char *line, TagRecord &record) {
+    record = TagRecord{};
+    record.line = line;
+    record.class_index = no_class;
+    const bool polyline = line[1] == 'p' && line[2] == 'o';
+    record.kind = polyline ? TagKind::Polyline : TagKind::Path;
+    char *p = line + (polyline ? 9 : 5);
+    bool suspicious = false;  // a value that could hold a pattern's match
+    bool self_closed = false;
+    for (;;) {
+        if (*p != ' ') {
+            if (*p == '/' && p[1] == '>') {
+                self_closed = true;
+                p += 2;
+                break;
+            }
+            if (*p == '>') {
+                ++p;
+                break;
+            }
+            return false;
+        }
+        while (*p == ' ') ++p;
+        if (*p == '/' || *p == '>') continue;
+        char *name = p;
+        while (is_name_char(*p)) ++p;
+        std::size_t name_length = p - name;
+        if (name_length == 0 || p[0] != '=' || p[1] != '"') return false;
+        char *value = p + 2;
+        char *close = std::strchr(value, '"');
+        if (!close) return false;
+        // Values end at a NUL where their quotes stood.
+        value[-1] = '\0';
+        *close = '\0';
+        std::size_t value_length = close - value;
+        if (value_length && close[-1] == '=') suspicious = true;
+        int attribute = attribute_of_name(name, name_length);
+        if (attribute >= 0) {
+            if (!record_value(record, attribute)) {
+                record_value(record, attribute) = value;
+                if (attribute == attribute_count - 1) record.d_length = static_cast<std::uint32_t>(value_length);
+            }
+        } else if (!(name_length == 5 && std::memcmp(name, "class", 5) == 0)) {
+            if (!record.other) record.other = name;
+        }
+        std::int32_t cls = class_of_value(value, value_length);
+        if (cls < record.class_index) record.class_index = cls;
+        p = close + 1;
+    }
+    // After the tag only blanks, or the element's own end tag when the start
+    // tag is not self-closing.
+    if (!self_closed) {
+        const char *end_tag = polyline ? "</polyline>" : "</path>";
+        std::size_t n = std::strlen(end_tag);
+        if (starts_with(p, end_tag, n)) p += n;
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (*p) return false;
+    // A "<" past the tag's own could start a kind pattern inside a value.
+    if (std::memchr(line + 1, '<', p - line - 1)) suspicious = true;
+    if (suspicious) {
+        // Every NUL before the end of the line was a quote: put them back
+        // for the pattern searches, then end the values again.
+        for (char *q = line; q < p; ++q)
+            if (!*q) *q = '"';
+        TagRecord exact{};
+        read_line_by_search(line, exact);
+        for (char *q = line; q < p; ++q)
+            if (*q == '"') *q = '\0';
+        if (exact.kind != record.kind || exact.class_index != record.class_index) return false;
+        for (int a = 0; a < attribute_count; ++a)
+            if (record_value(exact, a) != record_value(record, a)) return false;
+    }
+    return true;
+}
+
+// Key of the sort: 24 classes (23 and "none") in each of the two kinds.
+inline std::uint32_t sort_key(const TagRecord &r) {
+    return static_cast<std::uint32_t>(r.kind) * (class_count + 1) + static_cast<std::uint32_t>(r.class_index);
+}
+
+// Stable counting sort by kind, then class. Each record's destination is
+// kept in its ref_id (free until the writer numbers paths); the records are
+// then copied to a new array in one sequential sweep, or moved along the
+// cycles of that permutation in place: when no memory is left for a copy, or
+// when the records outweigh half the source (pages of very short lines), where
+// a second array would take more memory than the speed is worth.
+TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total, std::size_t source_size) {
+    TagRecord *records = all + from;
+    const std::uint32_t count = total - from;
+    constexpr std::uint32_t keys = 2 * (class_count + 1);
+    std::uint32_t start[keys] = {};
+    for (std::uint32_t i = 0; i < count; ++i) ++start[sort_key(records[i])];
+    std::uint32_t next = 0;
+    for (std::uint32_t k = 0; k < keys; ++k) {
+        std::uint32_t n = start[k];
+        start[k] = next;
+        next += n;
+    }
+    for (std::uint32_t i = 0; i < count; ++i)
+        records[i].ref_id = static_cast<std::int32_t>(start[sort_key(records[i])]++);
+    const std::size_t bytes = std::size_t{total} * sizeof(TagRecord);
+    if (auto *sorted = 2 * bytes <= source_size ? static_cast<TagRecord *>(std::malloc(bytes)) : nullptr) {
+        advise_large_block(sorted, bytes, true);
+        std::memcpy(sorted, all, std::size_t{from} * sizeof(TagRecord));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            TagRecord &r = sorted[from + static_cast<std::uint32_t>(records[i].ref_id)];
+            r = records[i];
+            r.ref_id = 0;
+        }
+        std::free(all);
+        return sorted;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        while (static_cast<std::uint32_t>(records[i].ref_id) != i) {
+            std::uint32_t j = static_cast<std::uint32_t>(records[i].ref_id);
+            TagRecord moved = records[j];
+            records[j] = records[i];
+            records[i] = moved;
+        }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) records[i].ref_id = 0;
+    return all;
+}
+
+// Everything after reading the line table.
+int acquire_from_table(TagSet *tags, AcquireNote *note) {
+    char **line = tags->line_table.line;
+    const std::uint32_t count = tags->line_count;
+    // The size budget: each line's length plus 2. A line followed by a
+    // present line ends just before that line's first character.
+    std::uint64_t budget = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::size_t length = 0;
+        if (line[i]) length = (i + 1 < count && line[i + 1]) ? line[i + 1] - line[i] - 1 : std::strlen(line[i]);
+        budget += length + 2;
+    }
+    if (budget > 0xFFFFFFFFu) {
+        if (note) note->too_large = true;
+        release_tags(tags);
+        return 0;
+    }
+    tags->size_budget = static_cast<std::uint32_t>(budget);
+
+    std::uint32_t first = 0;
+    while (first < count && !is_run_line(line[first])) ++first;
+    std::uint32_t end = first;
+    while (end < count && is_run_line(line[end])) ++end;
+
+    std::uint32_t refused = first_unkept_line(line, count, first, end);
+    if (refused) {
+        if (note) note->refused_line = refused;
+        release_tags(tags);
+        return 0;
+    }
+    if (first == end) return 1;  // no element run: nothing more to read
+
+    tags->record_count = end - first;
+    tags->records = static_cast<TagRecord *>(std::calloc(tags->record_count, sizeof(TagRecord)));
+    if (!tags->records) {
+        if (note) note->error = ENOMEM;
+        release_tags(tags);
+        return 0;
+    }
+    advise_large_block(tags->records, std::size_t{tags->record_count} * sizeof(TagRecord), true);
+    for (std::uint32_t i = first; i < end; ++i) {
+        if (!parse_run_line(line[i], tags->records[i - first])) {
+            if (note) note->refused_line = i + 1;
+            release_tags(tags);
+            return 0;
+        }
+    }
+    // Records that name no class, at the start of the run, keep their place:
+    // on real pages this is the white page background, which must stay under
+    // everything else.
+    std::uint32_t lead = 0;
+    while (lead < tags->record_count && tags->records[lead].class_index == no_class) ++lead;
+    tags->lead_count = lead;
+    tags->records = sort_records(tags->records, lead, tags->record_count, tags->size_budget);
+    return 1;
+}
+
+}  // namespace
+
+const char *find_attribute(const char *line, const char *pattern) {
+    if (!line || !pattern) return nullptr;
+    const char *at = std::strstr(line, pattern);
+    return at ? at + std::strlen(pattern) : nullptr;
+}
+
+int compare_by_kind(const TagRecord &a, const TagRecord &b) {
+    return a.kind > b.kind ? 1 : a.kind < b.kind ? -1 : 0;
+}
+
+int compare_by_class(const TagRecord &a, const TagRecord &b) {
+    return a.class_index > b.class_index ? 1 : a.class_index < b.class_index ? -1 : 0;
+}
+
+int acquire_tags(const char *path, TagSet *tags, AcquireNote *note) {
+    if (note) *note = AcquireNote{};
+    if (!tags) return 0;
+    if (!path) {
+        release_tags(tags);
+        return 0;
+    }
+    *tags = TagSet{};
+    int error = 0;
+    tags->line_table = read_line_table(&tags->line_count, path, '\n', &error);
+    if (!tags->line_table.text) {
+        if (note) {
+            note->error = error;
+            note->too_large = error == EFBIG;
+        }
+        *tags = TagSet{};
+        return 0;
+    }
+    return acquire_from_table(tags, note);
+}
+
+int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags, AcquireNote *note) {
+    if (note) *note = AcquireNote{};
+    if (!tags) return 0;
+    *tags = TagSet{};
+    if (!data && size) return 0;
+    tags->line_table = line_table_from_memory(&tags->line_count, data ? data : "", size, '\n');
+    if (!tags->line_table.text) {
+        if (note) {
+            note->too_large = size >= 0xFFFFFFFFu;
+            note->error = note->too_large ? EFBIG : ENOMEM;
+        }
+        *tags = TagSet{};
+        return 0;
+    }
+    return acquire_from_table(tags, note);
+}
+
+}  // namespace sintesi

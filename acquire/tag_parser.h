@@ -1,0 +1,34 @@
+// Turning a source page into a sorted TagSet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "acquire/tag_records.h"
+
+namespace sintesi {
+
+// Why an acquisition failed, for callers that tell the user more than the
+// one message (the command-line companion).
+struct AcquireNote {
+    int error = 0;                 // errno of a failed open or read, else 0
+    std::uint32_t refused_line = 0;  // 1-based number of the first line that
+                                     // the copy could not keep, else 0
+    bool too_large = false;        // counts or size budget beyond 32 bits
+};
+
+// Fills `tags` (which must be empty) from the file at `path`. Returns 1 on
+// success, 0 on failure (then `tags` is empty).
+int acquire_tags(const char *path, TagSet *tags, AcquireNote *note = nullptr);
+
+// The same for a source held in memory.
+int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags,
+                             AcquireNote *note = nullptr);
+
+// Position directly after the first occurrence of `pattern` in `line`, or null.
+const char *find_attribute(const char *line, const char *pattern);
+
+int compare_by_kind(const TagRecord &a, const TagRecord &b);
+int compare_by_class(const TagRecord &a, const TagRecord &b);
+
+}  // namespace sintesi

@@ -1,0 +1,119 @@
+// The parsed form of one source page: every line of the file and one record
+// per line of the element run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace sintesi {
+
+enum class TagKind : std::int32_t { Polyline = 0, Path = 1, Use = 2, Unknown = 3 };
+
+// Opening text of each kind, trailing space included ("<polyline ", ...).
+inline constexpr const char *kind_pattern[3] = {"<polyline ", "<path ", "<use "};
+
+inline constexpr int class_count = 23;  // class_index 23 means "no class"
+inline constexpr std::string_view class_name[class_count] = {
+    "Accidental", "Arpeggio", "Articulation", "BarLine", "Beam", "Bracket",
+    "Clef", "Dynamic", "Hook", "InstrumentName", "KeySig", "LedgerLine",
+    "Note", "NoteDot", "Page", "Rest", "SlurSegment", "StaffLines",
+    "StaffText", "Stem", "Tempo", "Text", "TimeSig"};
+
+// Attribute patterns in the order of the value fields of TagRecord.
+inline constexpr int attribute_count = 9;
+inline constexpr const char *attribute_pattern[attribute_count] = {
+    " fill=\"", " stroke=\"", " stroke-width=\"", " stroke-linecap=\"",
+    " stroke-linejoin=\"", " fill-rule=\"", " transform=\"", " points=\"",
+    " d=\""};
+inline constexpr std::string_view attribute_name[attribute_count] = {
+    "fill", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin", "fill-rule", "transform", "points", "d"};
+
+// Position of an attribute name in the attribute table, or -1.
+inline int attribute_of_name(const char *name, std::size_t length) {
+    std::string_view n(name, length);
+    for (int i = 0; i < attribute_count; ++i)
+        if (attribute_name[i] == n) return i;
+    return -1;
+}
+
+// One heap block: the text of the file (split in place at its line feeds,
+// NUL-terminated) followed by one reference per line. `text` is the block.
+struct LineTable {
+    char *text = nullptr;
+    char **line = nullptr;
+};
+
+struct TagRecord {
+    TagKind kind;
+    std::int32_t class_index;
+    std::int32_t ref_id;
+    // Length of the d text (0 when absent), kept from parsing: outlines are
+    // hashed, compared and copied by length.
+    std::uint32_t d_length;
+    char *line;
+    // Value references into the line table; null when the attribute is absent.
+    char *fill;
+    char *stroke;
+    char *stroke_width;
+    char *stroke_linecap;
+    char *stroke_linejoin;
+    char *fill_rule;
+    char *transform;
+    char *points;
+    char *d;
+    // First attribute of the line that is neither class nor one of the nine
+    // above (stroke-dasharray, opacity...), copied verbatim to the element
+    // line; null when the line has none.
+    char *other;
+};
+
+// Value fields of a record by attribute table position.
+inline constexpr char *TagRecord::*value_field[attribute_count] = {
+    &TagRecord::fill,      &TagRecord::stroke,    &TagRecord::stroke_width,
+    &TagRecord::stroke_linecap, &TagRecord::stroke_linejoin, &TagRecord::fill_rule,
+    &TagRecord::transform, &TagRecord::points,    &TagRecord::d};
+inline char *&record_value(TagRecord &r, int attribute) { return r.*value_field[attribute]; }
+inline char *record_value(const TagRecord &r, int attribute) { return r.*value_field[attribute]; }
+
+// Walks the attributes of a parsed line from `p` (a record's `other`, or any
+// attribute start of it). Parsing checked the line's form and turned each
+// quote into a NUL, so attributes read as: spaces, name, "=", NUL, value,
+// NUL. A value shortened in place is followed by NULs up to its old end; the
+// list always goes on with a space, "/" or ">". Returns false past the last.
+struct LineAttribute {
+    const char *name;
+    std::size_t name_length;
+    const char *value;
+    std::size_t value_length;
+};
+
+inline bool next_attribute(const char *&p, LineAttribute &a) {
+    while (*p == ' ') ++p;
+    if (*p == '\0' || *p == '/' || *p == '>') return false;
+    a.name = p;
+    while (*p != '=') ++p;
+    a.name_length = static_cast<std::size_t>(p - a.name);
+    a.value = p + 2;
+    a.value_length = std::strlen(a.value);
+    p = a.value + a.value_length;
+    while (*p == '\0') ++p;
+    return true;
+}
+
+struct TagSet {
+    LineTable line_table;
+    TagRecord *records = nullptr;
+    std::uint32_t line_count = 0;
+    std::uint32_t record_count = 0;
+    std::uint32_t size_budget = 0;
+    // Records at the start of the run that name no class of the table (a
+    // page background): they stay first, in source order, outside the sort.
+    std::uint32_t lead_count = 0;
+};
+
+// Frees both blocks of a TagSet and clears it. Accepts null and empty sets.
+void release_tags(TagSet *tags);
+
+}  // namespace sintesi
