@@ -1,0 +1,36 @@
+// Assembling the compact document and storing it.
+#pragma once
+
+#include <cstddef>
+
+#include "acquire/tag_records.h"
+
+namespace sintesi {
+
+// The compact text being assembled: `data` holds `length` bytes and a NUL
+// once complete; `capacity` is the room for text, the NUL aside.
+struct DocumentText {
+    char *data = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+};
+
+// Assembles the compact text of `tags` (changing its records in place).
+// Returns 1 and fills *text (to be freed with release_document) or 0.
+int compose_compact_document(TagSet *tags, DocumentText *text);
+void release_document(DocumentText *text);
+
+// Why a write failed, for callers that tell the user more.
+struct WriteNote {
+    int error = 0;          // errno of the failed step, else 0
+    bool target_exists = false;  // refused: the target exists and may not be replaced
+};
+
+// Composes the compact text and stores it at `path` through a new temporary
+// file that replaces the target only once complete. With replace_existing
+// false an existing target is left alone and the call fails. Returns 1 or 0.
+int write_compact_document(const char *path, TagSet *tags);
+int write_compact_document(const char *path, TagSet *tags, bool replace_existing,
+                           WriteNote *note);
+
+}  // namespace sintesi

@@ -1,0 +1,221 @@
+#ifdef _WIN32
+#define _CRT_RAND_S  // rand_s is declared only on request
+#endif
+#include "compact/output_file.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <windows.h>
+#else
+#include <sys/random.h>
+#include <unistd.h>
+#endif
+
+namespace sintesi {
+
+namespace {
+
+void fail(WriteNote *note, int error) {
+    if (note && !note->error) note->error = error;
+}
+
+std::uint64_t random_word() {
+    std::uint64_t word = 0;
+#ifdef _WIN32
+    unsigned int a = 0, b = 0;
+    if (rand_s(&a) == 0 && rand_s(&b) == 0) return (static_cast<std::uint64_t>(a) << 32) | b;
+#else
+    if (getrandom(&word, sizeof word, 0) == static_cast<ssize_t>(sizeof word)) return word;
+#endif
+    // No entropy source: the name is still created exclusively, only less
+    // hard to guess.
+    word = static_cast<std::uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull;
+    word ^= reinterpret_cast<std::uintptr_t>(&word);
+    return word;
+}
+
+// "<folder of path>/.sintesi-<16 hex digits>.tmp", as a new malloc'd string.
+char *temporary_name(const char *path, std::uint64_t word) {
+    const char *slash = std::strrchr(path, '/');
+#ifdef _WIN32
+    const char *back = std::strrchr(path, '\\');
+    if (!slash || (back && back > slash)) slash = back;
+    if (!slash && path[0] && path[1] == ':') slash = path + 1;
+#endif
+    std::size_t folder = slash ? static_cast<std::size_t>(slash - path + 1) : 0;
+    char *name = static_cast<char *>(std::malloc(folder + 32));
+    if (!name) return nullptr;
+    std::memcpy(name, path, folder);
+    std::snprintf(name + folder, 32, ".sintesi-%016llx.tmp", static_cast<unsigned long long>(word));
+    return name;
+}
+
+#ifdef _WIN32
+
+int open_exclusive(const char *name) {
+    int fd = -1;
+    errno_t e = _sopen_s(&fd, name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYWR,
+                         _S_IREAD | _S_IWRITE);
+    if (e) errno = e;
+    return e ? -1 : fd;
+}
+
+// Text mode on Windows: each line feed reaches the file as CR LF.
+bool write_all(int fd, const char *data, std::size_t length) {
+    char buffer[1 << 16];
+    std::size_t used = 0;
+    auto flush = [&]() {
+        for (std::size_t done = 0; done < used;) {
+            int n = _write(fd, buffer + done, static_cast<unsigned>(used - done));
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        used = 0;
+        return true;
+    };
+    for (std::size_t i = 0; i < length; ++i) {
+        if (used + 2 > sizeof buffer && !flush()) return false;
+        if (data[i] == '\n') buffer[used++] = '\r';
+        buffer[used++] = data[i];
+    }
+    return flush();
+}
+
+int error_of(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION: return EACCES;
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND: return ENOENT;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        default: return EIO;
+    }
+}
+
+bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
+    if (MoveFileExA(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+    int e = error_of(GetLastError());
+    if (e == EEXIST && note) note->target_exists = true;
+    fail(note, e);
+    return false;
+}
+
+void match_permissions(int, const char *) {}
+
+#else
+
+int open_exclusive(const char *name) {
+    // 0666 under the process umask: the mode an ordinary new file gets.
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool write_all(int fd, const char *data, std::size_t length) {
+    for (std::size_t done = 0; done < length;) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A replaced target keeps its permissions.
+void match_permissions(int fd, const char *path) {
+    struct stat info {};
+    if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) (void)fchmod(fd, info.st_mode & 07777);
+}
+
+bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
+    if (replace) {
+        if (rename(temporary, path) == 0) return true;
+        fail(note, errno);
+        return false;
+    }
+    // A hard link fails when the target exists, without a window in which
+    // another program's new file could be replaced.
+    if (link(temporary, path) == 0) {
+        unlink(temporary);
+        return true;
+    }
+    int e = errno;
+    if (e == EEXIST) {
+        if (note) note->target_exists = true;
+        fail(note, e);
+        return false;
+    }
+    // File systems without hard links: check, then rename.
+    struct stat info {};
+    if (stat(path, &info) == 0) {
+        if (note) note->target_exists = true;
+        fail(note, EEXIST);
+        return false;
+    }
+    if (rename(temporary, path) == 0) return true;
+    fail(note, errno);
+    return false;
+}
+
+#endif
+
+bool is_folder(const char *path) {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
+    if (!path || !*path || (!data && length)) return 0;
+    if (is_folder(path)) {
+        fail(note, EISDIR);
+        return 0;
+    }
+    char *temporary = nullptr;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        std::free(temporary);
+        temporary = temporary_name(path, random_word());
+        if (!temporary) {
+            fail(note, ENOMEM);
+            return 0;
+        }
+        fd = open_exclusive(temporary);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        fail(note, errno);
+        std::free(temporary);
+        return 0;
+    }
+    match_permissions(fd, path);
+    bool ok = write_all(fd, data, length);
+    if (!ok) fail(note, errno);
+#ifdef _WIN32
+    if (_close(fd) != 0 && ok) ok = false, fail(note, errno);
+#else
+    if (close(fd) != 0 && ok) ok = false, fail(note, errno);
+#endif
+    if (ok) ok = put_in_place(temporary, path, replace_existing, note);
+    if (!ok) std::remove(temporary);
+    std::free(temporary);
+    return ok ? 1 : 0;
+}
+
+}  // namespace sintesi
