@@ -1,0 +1,10 @@
+// The desktop program on Windows: a GUI program without a window or console
+// whose whole life is one conversion run.
+#include <windows.h>
+
+#include "app/platform_windows.h"
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    sintesi::Platform platform = sintesi::windows_platform();
+    return sintesi::run_conversion(&platform);
+}

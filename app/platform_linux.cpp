@@ -1,0 +1,547 @@
+// The desktop's own dialogs standing in for the Windows common dialogs:
+// zenity, kdialog, or prompts in the terminal. Children are started with an
+// argument vector, never through a shell, so no file name or message can be
+// read as a command; zenity gets --no-markup and kdialog's texts are escaped,
+// so none can be read as markup either.
+#include "app/platform_linux.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char **environ;
+
+namespace sintesi {
+
+namespace {
+
+constexpr const char *open_title = "Apri";
+constexpr const char *save_title = "Salva con nome";
+
+// A growing heap text.
+struct Text {
+    char *data = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+};
+
+bool append(Text *text, const char *bytes, std::size_t count) {
+    if (text->length + count + 1 > text->capacity) {
+        std::size_t capacity = text->capacity ? text->capacity : 64;
+        while (capacity < text->length + count + 1) capacity *= 2;
+        char *grown = static_cast<char *>(std::realloc(text->data, capacity));
+        if (!grown) return false;
+        text->data = grown;
+        text->capacity = capacity;
+    }
+    std::memcpy(text->data + text->length, bytes, count);
+    text->length += count;
+    text->data[text->length] = '\0';
+    return true;
+}
+
+bool append(Text *text, const char *s) { return append(text, s, std::strlen(s)); }
+
+void release(Text *text) {
+    std::free(text->data);
+    *text = Text{};
+}
+
+bool display_set() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// True when an executable `name` lies in a folder of PATH.
+bool installed(const char *name) {
+    const char *path = std::getenv("PATH");
+    if (!path) return false;
+    Text candidate;
+    bool found = false;
+    while (!found) {
+        const char *end = std::strchr(path, ':');
+        std::size_t length = end ? static_cast<std::size_t>(end - path) : std::strlen(path);
+        candidate.length = 0;
+        bool ok = length == 0 ? append(&candidate, ".")
+                              : append(&candidate, path, length);
+        ok = ok && append(&candidate, "/") && append(&candidate, name);
+        struct stat info;
+        if (ok && stat(candidate.data, &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.data, X_OK) == 0)
+            found = true;
+        if (!end) break;
+        path = end + 1;
+    }
+    release(&candidate);
+    return found;
+}
+
+bool is_regular_file(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool exists(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+// What a child said and how it ended.
+struct ChildResult {
+    Text out;
+    Text err;
+    int status;  // exit code, or -1 when it could not run or was killed
+};
+
+// Starts argv[0] from PATH with `argv`, collects its standard output and
+// error, and waits for it.
+void run_child(const char *const argv[], ChildResult *result) {
+    result->status = -1;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr,
+                               const_cast<char *const *>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (spawned != 0) {
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return;
+    }
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    Text *sinks[2] = {&result->out, &result->err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char chunk[4096];
+            ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0 || !append(sinks[i], chunk, static_cast<std::size_t>(got))) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    for (pollfd &fd : fds)
+        if (fd.fd >= 0) close(fd.fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return;
+    }
+    if (WIFEXITED(status)) result->status = WEXITSTATUS(status);
+}
+
+void release(ChildResult *result) {
+    release(&result->out);
+    release(&result->err);
+}
+
+// The child's one line of output without its line end.
+void trim_line_end(Text *text) {
+    while (text->length > 0 &&
+           (text->data[text->length - 1] == '\n' || text->data[text->length - 1] == '\r'))
+        text->data[--text->length] = '\0';
+}
+
+bool contains_ignoring_case(const char *haystack, const char *needle) {
+    std::size_t n = std::strlen(needle);
+    for (; *haystack; ++haystack)
+        if (strncasecmp(haystack, needle, n) == 0) return true;
+    return false;
+}
+
+// Hands a chosen path to the chooser: 1 when it fits the name buffer, else
+// the too-small report.
+int deliver(LinuxDesktop *desktop, DialogRecord *record, const char *path) {
+    std::size_t length = std::strlen(path);
+    if (length + 1 > record->max_file) {
+        desktop->last_error = dialog_buffer_too_small;
+        return 0;
+    }
+    std::memmove(record->file, path, length + 1);  // `path` may be the buffer itself
+    desktop->last_error = dialog_no_error;
+    return 1;
+}
+
+int fail(LinuxDesktop *desktop) {
+    desktop->last_error = dialog_error_init;
+    return 0;
+}
+
+int cancel(LinuxDesktop *desktop) {
+    desktop->last_error = dialog_no_error;
+    return 0;
+}
+
+// The filter area's entries: description, NUL, pattern, NUL, ..., empty
+// description ends. Calls `each(description, pattern)` for every entry.
+template <typename Each>
+bool for_each_filter(const char *area, Each each) {
+    while (area && *area) {
+        const char *description = area;
+        const char *pattern = description + std::strlen(description) + 1;
+        if (!each(description, pattern)) return false;
+        area = pattern + std::strlen(pattern) + 1;
+    }
+    return true;
+}
+
+// A Windows pattern list ("*.svg;*.SVG") with spaces between patterns.
+bool append_patterns(Text *text, const char *pattern) {
+    for (; *pattern; ++pattern)
+        if (!append(text, *pattern == ';' ? " " : pattern, 1)) return false;
+    return true;
+}
+
+// ---- zenity ---------------------------------------------------------------
+
+// Runs one zenity file selection; `start` (may be null) is its first name.
+// 0 chosen (path in result->out), 1 cancelled, -1 failed.
+int zenity_select(bool save, const DialogRecord *record, const char *start,
+                  ChildResult *result) {
+    Text filters[4];
+    Text start_option;
+    const char *argv[16];
+    int argc = 0;
+    argv[argc++] = "zenity";
+    argv[argc++] = "--file-selection";
+    argv[argc++] = "--no-markup";
+    argv[argc++] = save ? "--title=Salva con nome" : "--title=Apri";
+    if (save) {
+        argv[argc++] = "--save";
+        argv[argc++] = "--confirm-overwrite";
+    }
+    bool ok = true;
+    if (start && *start) {
+        ok = append(&start_option, "--filename=") && append(&start_option, start);
+        argv[argc++] = start_option.data;
+    }
+    int filter_count = 0;
+    ok = ok && for_each_filter(record->filter, [&](const char *description, const char *pattern) {
+        if (filter_count == 4) return true;
+        Text *f = &filters[filter_count++];
+        if (!append(f, "--file-filter=") || !append(f, description) || !append(f, " | ") ||
+            !append_patterns(f, pattern))
+            return false;
+        argv[argc++] = f->data;
+        return true;
+    });
+    argv[argc] = nullptr;
+    int outcome = -1;
+    if (ok) {
+        run_child(argv, result);
+        trim_line_end(&result->out);
+        if (result->status == 0 && result->out.length > 0)
+            outcome = 0;
+        else if (result->status == 1 && !contains_ignoring_case(result->err.data ? result->err.data : "",
+                                                                 "cannot open display"))
+            outcome = 1;
+    }
+    for (Text &f : filters) release(&f);
+    release(&start_option);
+    return outcome;
+}
+
+int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
+    // zenity's Open dialog takes names that do not exist: such a choice is
+    // not a file to read, so the dialog is shown again.
+    Text start;
+    if (save && !append(&start, record->file)) return fail(desktop);
+    for (;;) {
+        ChildResult result{};
+        int outcome = zenity_select(save, record, start.data, &result);
+        int shown;
+        if (outcome == 1) {
+            shown = cancel(desktop);
+        } else if (outcome != 0) {
+            shown = fail(desktop);
+        } else if (!save && !is_regular_file(result.out.data)) {
+            start.length = 0;
+            if (append(&start, result.out.data)) {
+                release(&result);
+                continue;
+            }
+            shown = fail(desktop);
+        } else {
+            shown = deliver(desktop, record, result.out.data);
+        }
+        release(&result);
+        release(&start);
+        return shown;
+    }
+}
+
+void zenity_notice(const char *text, const char *caption) {
+    Text title;
+    Text body;
+    if (append(&title, "--title=") && append(&title, caption) && append(&body, "--text=") &&
+        append(&body, text)) {
+        const char *argv[] = {"zenity", "--error", "--no-markup", title.data, body.data, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        release(&result);
+    }
+    release(&title);
+    release(&body);
+}
+
+// ---- kdialog --------------------------------------------------------------
+
+// kdialog shows its texts as rich text: the three markup characters are
+// written as entities.
+bool append_escaped(Text *text, const char *s) {
+    for (; *s; ++s) {
+        bool ok;
+        switch (*s) {
+            case '&': ok = append(text, "&amp;"); break;
+            case '<': ok = append(text, "&lt;"); break;
+            case '>': ok = append(text, "&gt;"); break;
+            default: ok = append(text, s, 1); break;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A path that cannot be taken for an option.
+bool append_path_argument(Text *text, const char *path) {
+    if (path[0] == '-' && !append(text, "./")) return false;
+    return append(text, path);
+}
+
+// 0 yes, 1 no or closed, -1 failed.
+int kdialog_ask_replace(const char *path) {
+    Text question;
+    int outcome = -1;
+    if (append(&question, "Il file ") && append_escaped(&question, path) &&
+        append(&question, " esiste già.\nSostituirlo?")) {
+        const char *argv[] = {"kdialog", "--title", save_title, "--warningyesno", question.data,
+                              nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        outcome = result.status == 0 ? 0 : result.status == 1 ? 1 : -1;
+        release(&result);
+    }
+    release(&question);
+    return outcome;
+}
+
+int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
+    Text filter;
+    Text start;
+    bool ok = for_each_filter(record->filter, [&](const char *description, const char *pattern) {
+        if (filter.length > 0 && !append(&filter, "\n")) return false;
+        return append_patterns(&filter, pattern) && append(&filter, "|") &&
+               append_escaped(&filter, description);
+    });
+    ok = ok && (save ? append_path_argument(&start, record->file) : append(&start, "."));
+    int shown = -1;
+    while (ok && shown < 0) {
+        const char *argv[] = {"kdialog",
+                              "--title",
+                              save ? save_title : open_title,
+                              save ? "--getsavefilename" : "--getopenfilename",
+                              start.data,
+                              filter.data ? filter.data : "",
+                              nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        trim_line_end(&result.out);
+        if (result.status == 1) {
+            shown = cancel(desktop);
+        } else if (result.status != 0 || result.out.length == 0) {
+            shown = fail(desktop);
+        } else if (!save && !is_regular_file(result.out.data)) {
+            start.length = 0;
+            ok = append_path_argument(&start, result.out.data);
+        } else if (save && exists(result.out.data)) {
+            int answer = kdialog_ask_replace(result.out.data);
+            if (answer == 0)
+                shown = deliver(desktop, record, result.out.data);
+            else if (answer < 0)
+                shown = fail(desktop);
+            else {
+                start.length = 0;
+                ok = append_path_argument(&start, result.out.data);
+            }
+        } else {
+            shown = deliver(desktop, record, result.out.data);
+        }
+        release(&result);
+    }
+    if (shown < 0) shown = fail(desktop);
+    release(&filter);
+    release(&start);
+    return shown;
+}
+
+void kdialog_notice(const char *text, const char *caption) {
+    Text body;
+    if (append_escaped(&body, text)) {
+        const char *argv[] = {"kdialog", "--title", caption, "--error", body.data, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        release(&result);
+    }
+    release(&body);
+}
+
+// ---- terminal -------------------------------------------------------------
+
+// Reads one line of standard input without its line end. False at the end
+// of input (Ctrl-D) or when memory ran out; *line is then null.
+bool read_answer(char **line) {
+    std::fflush(stdout);
+    std::size_t size = 0;
+    *line = nullptr;
+    ssize_t got = getline(line, &size, stdin);
+    if (got < 0) {
+        std::free(*line);
+        *line = nullptr;
+        std::clearerr(stdin);
+        std::fputc('\n', stdout);
+        return false;
+    }
+    while (got > 0 && ((*line)[got - 1] == '\n' || (*line)[got - 1] == '\r')) (*line)[--got] = '\0';
+    return true;
+}
+
+bool means_yes(const char *answer) {
+    const char *yes[] = {"s", "si", "sì", "y", "yes"};
+    for (const char *word : yes)
+        if (strcasecmp(answer, word) == 0) return true;
+    return false;
+}
+
+int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
+    for (;;) {
+        std::fputs("File sorgente (Invio vuoto o Ctrl-D annulla): ", stdout);
+        char *answer;
+        if (!read_answer(&answer) || answer[0] == '\0') {
+            std::free(answer);
+            return cancel(desktop);
+        }
+        if (is_regular_file(answer)) {
+            int shown = deliver(desktop, record, answer);
+            std::free(answer);
+            return shown;
+        }
+        std::printf("File non trovato: %s\n", answer);
+        std::free(answer);
+    }
+}
+
+int terminal_save(LinuxDesktop *desktop, DialogRecord *record) {
+    for (;;) {
+        std::printf("File di destinazione [%s]\n(Invio accetta la proposta, Ctrl-D annulla): ",
+                    record->file);
+        char *answer;
+        if (!read_answer(&answer)) return cancel(desktop);
+        const char *chosen = answer[0] ? answer : record->file;
+        if (exists(chosen)) {
+            std::printf("Il file %s esiste già. Sostituirlo? [s/N] ", chosen);
+            char *reply;
+            if (!read_answer(&reply)) {
+                std::free(answer);
+                return cancel(desktop);
+            }
+            bool replace = means_yes(reply);
+            std::free(reply);
+            if (!replace) {
+                std::free(answer);
+                continue;
+            }
+        }
+        int shown = deliver(desktop, record, chosen);
+        std::free(answer);
+        return shown;
+    }
+}
+
+void terminal_notice(const char *text, const char *caption) {
+    std::printf("%s: %s\nPremere Invio per continuare.", caption, text);
+    char *answer;
+    if (read_answer(&answer)) std::free(answer);
+}
+
+// ---- the table --------------------------------------------------------------
+
+int show_dialog(void *context, DialogRecord *record, bool save) {
+    LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    switch (desktop->mode) {
+        case DesktopMode::Zenity: return zenity_dialog(desktop, record, save);
+        case DesktopMode::Kdialog: return kdialog_dialog(desktop, record, save);
+        case DesktopMode::Terminal:
+            return save ? terminal_save(desktop, record) : terminal_open(desktop, record);
+        case DesktopMode::None: break;
+    }
+    return fail(desktop);
+}
+
+int open_dialog(void *context, DialogRecord *record) { return show_dialog(context, record, false); }
+
+int save_dialog(void *context, DialogRecord *record) { return show_dialog(context, record, true); }
+
+unsigned long extended_error(void *context) {
+    return static_cast<LinuxDesktop *>(context)->last_error;
+}
+
+void notice(void *context, void *, const char *text, const char *caption, unsigned int) {
+    switch (static_cast<LinuxDesktop *>(context)->mode) {
+        case DesktopMode::Zenity: zenity_notice(text, caption); return;
+        case DesktopMode::Kdialog: kdialog_notice(text, caption); return;
+        case DesktopMode::Terminal: terminal_notice(text, caption); return;
+        case DesktopMode::None: std::fprintf(stderr, "%s: %s\n", caption, text); return;
+    }
+}
+
+}  // namespace
+
+DesktopMode pick_desktop_mode() {
+    if (display_set()) {
+        if (installed("zenity")) return DesktopMode::Zenity;
+        if (installed("kdialog")) return DesktopMode::Kdialog;
+    }
+    if (isatty(STDIN_FILENO)) return DesktopMode::Terminal;
+    return DesktopMode::None;
+}
+
+Platform linux_platform(LinuxDesktop *desktop) {
+    Platform platform;
+    platform.context = desktop;
+    platform.open_dialog = open_dialog;
+    platform.save_dialog = save_dialog;
+    platform.extended_error = extended_error;
+    platform.notice = notice;
+    return platform;
+}
+
+}  // namespace sintesi

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace sintesi {
+
+// The proposed name of the compact copy: the source path cut at the last "."
+// of its file name, followed by " (sintesi).svg"; without any "." in the file
+// name, the whole path followed by the same. A new malloc'd string the caller
+// frees, or null (no path, no memory).
+char *derive_target_name(const char *source_path);
+
+}  // namespace sintesi
