@@ -1,0 +1,703 @@
+#include "cli/cli.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "acquire/tag_parser.h"
+#include "acquire/tag_records.h"
+#include "app/target_name.h"
+#include "compact/document.h"
+
+namespace sintesi {
+
+namespace {
+
+const char acquire_failed[] = "Acquisizione tags svg fallita.";
+const char write_failed[] = "Scrittura versione sintetica fallita.";
+const char target_exists_reason[] = "la destinazione esiste già (usare -f per sostituirla)";
+const char standard_input_name[] = "(ingresso standard)";
+const char standard_output_name[] = "(uscita standard)";
+
+// Longest excerpt of a refused line shown in a message, in bytes.
+constexpr std::size_t excerpt_limit = 120;
+constexpr unsigned max_jobs = 1024;
+
+const char usage_line[] = "Uso: sintesi-cli [opzioni] SORGENTE...\n";
+
+// ---------------------------------------------------------------------------
+// Platform details
+
+bool is_terminal(FILE *f) {
+#ifdef _WIN32
+    return _isatty(_fileno(f)) != 0;
+#else
+    return isatty(fileno(f)) != 0;
+#endif
+}
+
+void set_binary(FILE *f) {
+#ifdef _WIN32
+    _setmode(_fileno(f), _O_BINARY);
+#else
+    (void)f;
+#endif
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+struct FileInfo {
+    bool exists = false;
+    bool is_folder = false;
+    std::uint64_t size = 0;
+    int error = 0;
+};
+
+FileInfo file_info(const char *path) {
+    FileInfo info;
+#ifdef _WIN32
+    struct _stat64 st {};
+    if (_stat64(path, &st) != 0) {
+#else
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+#endif
+        info.error = errno;
+        return info;
+    }
+    info.exists = true;
+    info.is_folder = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+enum class Step { Read, Write };
+
+std::string errno_reason(int error, Step step) {
+    switch (error) {
+        case ENOENT:
+            return step == Step::Read ? "file inesistente" : "cartella di destinazione inesistente";
+        case EACCES:
+        case EPERM:
+            return "permesso negato";
+        case EISDIR:
+            return "è una cartella";
+        case ENOTDIR:
+            return "un elemento del percorso non è una cartella";
+        case ENOSPC:
+            return "spazio esaurito sul dispositivo";
+#ifdef EDQUOT
+        case EDQUOT:
+            return "quota del disco esaurita";
+#endif
+        case EROFS:
+            return "file system di sola lettura";
+        case ENAMETOOLONG:
+            return "nome troppo lungo";
+        case EMFILE:
+        case ENFILE:
+            return "troppi file aperti";
+        case ENOMEM:
+            return "memoria esaurita";
+        case EFBIG:
+            return "file troppo grande";
+        case EIO:
+            return "errore di lettura o scrittura sul dispositivo";
+        case EBUSY:
+            return "file in uso";
+#ifdef ELOOP
+        case ELOOP:
+            return "troppi collegamenti simbolici nel percorso";
+#endif
+        case EXDEV:
+            return "la destinazione è su un altro dispositivo";
+        case EEXIST:
+            return target_exists_reason;
+        default:
+            break;
+    }
+    return "errore di sistema numero " + std::to_string(error);
+}
+
+// Collects the text of one line while a source is fed to it piece by piece,
+// reading it as the engine does: CR LF is one line feed, Ctrl-Z ends the text.
+struct LineExcerpt {
+    std::uint32_t wanted = 0;  // 1-based line number
+    std::uint32_t line = 1;    // line the next byte belongs to
+    std::string text;
+    bool cut = false;
+    bool done = false;
+    bool pending_cr = false;  // a CR seen in the wanted line, not yet written
+};
+
+void excerpt_byte(LineExcerpt &x, char c) {
+    if (x.done) return;
+    if (c == 26) {
+        x.done = true;
+        return;
+    }
+    if (c == '\n') {
+        if (x.line == x.wanted) x.done = true;
+        ++x.line;
+        x.pending_cr = false;
+        return;
+    }
+    if (x.line != x.wanted) return;
+    if (x.pending_cr) {
+        x.pending_cr = false;
+        excerpt_byte(x, ' ');  // a lone CR stays in the line: shown as a space
+    }
+    if (c == '\r') {
+        x.pending_cr = true;
+        return;
+    }
+    if (x.text.size() >= excerpt_limit) {
+        x.cut = true;
+        x.done = true;
+        return;
+    }
+    unsigned char u = static_cast<unsigned char>(c);
+    x.text.push_back(u < 0x20 || u == 0x7f ? ' ' : c);
+}
+
+void excerpt_bytes(LineExcerpt &x, const char *data, std::size_t size) {
+    for (std::size_t i = 0; i < size && !x.done; ++i) excerpt_byte(x, data[i]);
+}
+
+std::string finish_excerpt(LineExcerpt &x) {
+    std::string text = x.text;
+    if (x.cut) {
+        // Never end inside a multi-byte UTF-8 character.
+        std::size_t end = text.size();
+        std::size_t start = end;
+        while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+        if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0xC0) {
+            unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+            std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (end - (start - 1) < need) text.resize(start - 1);
+        }
+        text += "...";
+    }
+    return text;
+}
+
+std::string refused_reason(std::uint32_t line, const std::string &excerpt) {
+    return "la riga " + std::to_string(line) + " non può essere conservata nella copia: " + excerpt;
+}
+
+std::string excerpt_from_file(const char *path, std::uint32_t line) {
+    LineExcerpt x;
+    x.wanted = line;
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return "";
+    char buffer[1 << 16];
+    while (!x.done) {
+        std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        if (n == 0) break;
+        excerpt_bytes(x, buffer, n);
+    }
+    std::fclose(f);
+    return finish_excerpt(x);
+}
+
+std::string excerpt_from_memory(const char *data, std::size_t size, std::uint32_t line) {
+    LineExcerpt x;
+    x.wanted = line;
+    excerpt_bytes(x, data, size);
+    return finish_excerpt(x);
+}
+
+std::string acquire_reason(const AcquireNote &note) {
+    if (note.too_large) return "la sorgente è troppo grande";
+    if (note.error) return errno_reason(note.error, Step::Read);
+    return "contenuto non riconosciuto";
+}
+
+std::string error_line(const char *system_message, const char *file, const std::string &reason) {
+    return std::string("Errore: ") + system_message + " " + file + ": " + reason + "\n";
+}
+
+std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
+    return std::string(source) + " -> " + target + ": " + std::to_string(before) + " byte prima, " +
+           std::to_string(after) + " byte dopo\n";
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+struct Options {
+    bool force = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    unsigned jobs = 0;  // 0: one per core
+    const char *destination = nullptr;
+    std::vector<const char *> sources;
+};
+
+bool parse_jobs(const char *text, unsigned *jobs) {
+    if (!text || *text < '0' || *text > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (errno || *end || n < 1 || n > max_jobs) return false;
+    *jobs = static_cast<unsigned>(n);
+    return true;
+}
+
+int usage_error(FILE *err, const std::string &message) {
+    std::fprintf(err, "sintesi-cli: %s\n%sProvare \"sintesi-cli --help\" per l'elenco delle opzioni.\n",
+                 message.c_str(), usage_line);
+    return cli_usage_error;
+}
+
+// Fills *options; returns 0 or the exit code of a usage error (reported).
+int parse_options(int argc, char **argv, Options *options, FILE *err) {
+    bool only_sources = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (only_sources || arg[0] != '-' || arg[1] == 0) {
+            options->sources.push_back(arg);
+            continue;
+        }
+        if (arg[1] == '-') {
+            if (arg[2] == 0) {
+                only_sources = true;
+                continue;
+            }
+            std::string name(arg + 2);
+            const char *value = nullptr;
+            std::size_t equals = name.find('=');
+            if (equals != std::string::npos) {
+                value = arg + 2 + equals + 1;
+                name.resize(equals);
+            }
+            bool takes_value = name == "destinazione" || name == "lavori";
+            if (takes_value && !value) {
+                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + name);
+                value = argv[++i];
+            } else if (!takes_value && value) {
+                return usage_error(err, "l'opzione --" + name + " non accetta valori");
+            }
+            if (name == "sovrascrivi")
+                options->force = true;
+            else if (name == "silenzioso")
+                options->quiet = true;
+            else if (name == "help")
+                options->help = true;
+            else if (name == "version")
+                options->version = true;
+            else if (name == "destinazione")
+                options->destination = value;
+            else if (name == "lavori") {
+                if (!parse_jobs(value, &options->jobs))
+                    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) +
+                                                "\" (serve un intero da 1 a " + std::to_string(max_jobs) + ")");
+            } else {
+                return usage_error(err, "opzione sconosciuta: --" + name);
+            }
+            continue;
+        }
+        // One or more short options: -fq, -j4, -o DEST.
+        for (const char *p = arg + 1; *p; ++p) {
+            char c = *p;
+            if (c == 'f')
+                options->force = true;
+            else if (c == 'q')
+                options->quiet = true;
+            else if (c == 'h')
+                options->help = true;
+            else if (c == 'o' || c == 'j') {
+                const char *value = p[1] ? p + 1 : nullptr;
+                if (!value) {
+                    if (i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + c);
+                    value = argv[++i];
+                }
+                if (c == 'o') {
+                    options->destination = value;
+                } else if (!parse_jobs(value, &options->jobs)) {
+                    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) +
+                                                "\" (serve un intero da 1 a " + std::to_string(max_jobs) + ")");
+                }
+                break;
+            } else {
+                return usage_error(err, std::string("opzione sconosciuta: -") + c);
+            }
+        }
+    }
+    return 0;
+}
+
+unsigned default_jobs() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
+void print_help(FILE *out) {
+    std::fprintf(out,
+                 "%s"
+                 "Crea la versione sintetica di ogni pagina SVG indicata: i contorni ripetuti\n"
+                 "sono definiti una volta sola e lo stile comune passa ai gruppi.\n"
+                 "\n"
+                 "Ogni SORGENTE \"NOME.svg\" diventa \"NOME (sintesi).svg\" nella stessa cartella,\n"
+                 "oppure la destinazione data con -o. Con SORGENTE \"-\" (da sola) la pagina si\n"
+                 "legge dall'ingresso standard e la copia va sull'uscita standard o nel file di -o.\n"
+                 "\n"
+                 "Opzioni:\n"
+                 "  -o, --destinazione DEST  con una sorgente, il file da scrivere (o una cartella\n"
+                 "                           esistente in cui scriverlo); con più sorgenti, una\n"
+                 "                           cartella esistente che riceve tutte le copie\n"
+                 "  -f, --sovrascrivi        sostituisce le destinazioni già esistenti (sempre con\n"
+                 "                           un file nuovo e completo); senza, restano intatte\n"
+                 "  -j, --lavori N           converte fino a N file alla volta (da 1 a %u;\n"
+                 "                           predefinito: il numero di core, qui %u)\n"
+                 "  -q, --silenzioso         non stampa la riga di ogni file convertito\n"
+                 "  -h, --help               mostra questo aiuto ed esce\n"
+                 "      --version            mostra la versione ed esce\n"
+                 "  --                       gli argomenti seguenti sono tutti sorgenti\n"
+                 "\n"
+                 "Per ogni file convertito stampa sull'uscita standard una riga\n"
+                 "  SORGENTE -> DESTINAZIONE: N byte prima, M byte dopo\n"
+                 "nell'ordine delle sorgenti. Ogni errore va sullo standard error, come\n"
+                 "  Errore: Acquisizione tags svg fallita. FILE: motivo\n"
+                 "  Errore: Scrittura versione sintetica fallita. FILE: motivo\n"
+                 "e per una sorgente rifiutata indica la prima riga che la copia non può\n"
+                 "conservare. Con più file e lo standard error su un terminale mostra anche\n"
+                 "l'avanzamento (pure con -q, che tace solo le righe dei file convertiti).\n"
+                 "\n"
+                 "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
+                 "(gli altri sono convertiti lo stesso), 2 uso errato.\n",
+                 usage_line, max_jobs, default_jobs());
+}
+
+// ---------------------------------------------------------------------------
+// One conversion
+
+struct Outcome {
+    bool converted = false;
+    std::string line;  // for `out` when converted, for `err` otherwise
+};
+
+Outcome convert_file(const char *source, const char *target, bool force) {
+    Outcome result;
+    if (!force && file_info(target).exists) {
+        result.line = error_line(write_failed, target, target_exists_reason);
+        return result;
+    }
+    FileInfo before = file_info(source);
+    if (before.is_folder) {
+        result.line = error_line(acquire_failed, source, errno_reason(EISDIR, Step::Read));
+        return result;
+    }
+    TagSet tags;
+    AcquireNote note;
+    if (!acquire_tags(source, &tags, &note)) {
+        std::string reason = note.refused_line
+                                 ? refused_reason(note.refused_line, excerpt_from_file(source, note.refused_line))
+                                 : acquire_reason(note);
+        result.line = error_line(acquire_failed, source, reason);
+        return result;
+    }
+    WriteNote write_note;
+    int written = write_compact_document(target, &tags, force, &write_note);
+    release_tags(&tags);
+    if (!written) {
+        std::string reason = write_note.target_exists ? target_exists_reason
+                             : write_note.error       ? errno_reason(write_note.error, Step::Write)
+                                                      : "memoria esaurita";
+        result.line = error_line(write_failed, target, reason);
+        return result;
+    }
+    result.converted = true;
+    result.line = converted_line(source, target, before.size, file_info(target).size);
+    return result;
+}
+
+// The source "-": the whole of `in`, to `out` or to `target`.
+int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, const Options &options) {
+    if (target && !options.force && file_info(target).exists) {
+        std::fputs(error_line(write_failed, target, target_exists_reason).c_str(), err);
+        return cli_some_failed;
+    }
+    set_binary(in);
+    char *data = nullptr;
+    std::size_t size = 0, capacity = 0;
+    for (;;) {
+        if (size == capacity) {
+            std::size_t grown = capacity ? capacity * 2 : (1 << 16);
+            char *more = static_cast<char *>(std::realloc(data, grown));
+            if (!more) {
+                std::free(data);
+                std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(ENOMEM, Step::Read)).c_str(),
+                           err);
+                return cli_some_failed;
+            }
+            data = more;
+            capacity = grown;
+        }
+        std::size_t n = std::fread(data + size, 1, capacity - size, in);
+        size += n;
+        if (n == 0) break;
+    }
+    if (std::ferror(in)) {
+        std::free(data);
+        std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(EIO, Step::Read)).c_str(), err);
+        return cli_some_failed;
+    }
+    TagSet tags;
+    AcquireNote note;
+    if (!acquire_tags_from_memory(data, size, &tags, &note)) {
+        std::string reason = note.refused_line
+                                 ? refused_reason(note.refused_line, excerpt_from_memory(data, size, note.refused_line))
+                                 : acquire_reason(note);
+        std::free(data);
+        std::fputs(error_line(acquire_failed, standard_input_name, reason).c_str(), err);
+        return cli_some_failed;
+    }
+    std::free(data);
+    if (target) {
+        WriteNote write_note;
+        int written = write_compact_document(target, &tags, options.force, &write_note);
+        release_tags(&tags);
+        if (!written) {
+            std::string reason = write_note.target_exists ? target_exists_reason
+                                 : write_note.error       ? errno_reason(write_note.error, Step::Write)
+                                                          : "memoria esaurita";
+            std::fputs(error_line(write_failed, target, reason).c_str(), err);
+            return cli_some_failed;
+        }
+        if (!options.quiet) {
+            std::fputs(converted_line(standard_input_name, target, size, file_info(target).size).c_str(), out);
+            std::fflush(out);
+        }
+        return cli_all_converted;
+    }
+    DocumentText text;
+    int composed = compose_compact_document(&tags, &text);
+    release_tags(&tags);
+    if (!composed) {
+        std::fputs(error_line(write_failed, standard_output_name, "memoria esaurita").c_str(), err);
+        return cli_some_failed;
+    }
+    bool ok = std::fwrite(text.data, 1, text.length, out) == text.length;
+    ok = std::fflush(out) == 0 && ok;
+    int error = errno;
+    release_document(&text);
+    if (!ok) {
+        std::fputs(
+            error_line(write_failed, standard_output_name, errno_reason(error ? error : EIO, Step::Write)).c_str(),
+            err);
+        return cli_some_failed;
+    }
+    return cli_all_converted;
+}
+
+// ---------------------------------------------------------------------------
+// The batch
+
+struct Job {
+    const char *source = nullptr;
+    std::string target;
+    std::string early_failure;  // set when the job is refused before it runs
+    bool finished = false;
+    Outcome outcome;
+};
+
+// Prints finished jobs in the order of their sources and keeps the progress
+// line; everything under one lock, so lines are never mixed.
+struct Reporter {
+    std::mutex lock;
+    FILE *out = nullptr;
+    FILE *err = nullptr;
+    bool quiet = false;
+    bool progress = false;
+    std::vector<Job> *jobs = nullptr;
+    std::size_t next_to_print = 0;
+    std::size_t finished = 0;
+    std::size_t progress_width = 0;
+    bool any_failed = false;
+};
+
+void clear_progress(Reporter &r) {
+    if (!r.progress_width) return;
+    std::fputc('\r', r.err);
+    for (std::size_t i = 0; i < r.progress_width; ++i) std::fputc(' ', r.err);
+    std::fputc('\r', r.err);
+    std::fflush(r.err);
+    r.progress_width = 0;
+}
+
+void show_progress(Reporter &r, const char *last) {
+    char counter[48];
+    std::snprintf(counter, sizeof counter, "[%zu/%zu] ", r.finished, r.jobs->size());
+    std::string text(counter);
+    text.append(last);
+    if (text.size() > 78) {
+        text.resize(75);
+        text.append("...");
+    }
+    clear_progress(r);
+    std::fputc('\r', r.err);
+    std::fputs(text.c_str(), r.err);
+    std::fflush(r.err);
+    r.progress_width = text.size();
+}
+
+void report_finished(Reporter &r, std::size_t index) {
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::vector<Job> &jobs = *r.jobs;
+    jobs[index].finished = true;
+    ++r.finished;
+    bool printed = false;
+    while (r.next_to_print < jobs.size() && jobs[r.next_to_print].finished) {
+        const Outcome &o = jobs[r.next_to_print].outcome;
+        if (!o.converted) r.any_failed = true;
+        if (!o.converted || !r.quiet) {
+            if (!printed) clear_progress(r);
+            printed = true;
+            FILE *to = o.converted ? r.out : r.err;
+            std::fputs(o.line.c_str(), to);
+            std::fflush(to);
+        }
+        ++r.next_to_print;
+    }
+    if (r.progress) show_progress(r, jobs[index].source);
+}
+
+void run_job(Reporter &r, std::size_t index, bool force) {
+    Job &job = (*r.jobs)[index];
+    if (!job.early_failure.empty()) {
+        job.outcome.line = job.early_failure;
+    } else {
+        job.outcome = convert_file(job.source, job.target.c_str(), force);
+    }
+    report_finished(r, index);
+}
+
+// The file name part of a path.
+const char *file_name_of(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (is_separator(*p)) name = p + 1;
+    return name;
+}
+
+std::string inside_folder(const char *folder, const char *name) {
+    std::string path(folder);
+    if (!path.empty() && !is_separator(path.back())) path += '/';
+    return path + name;
+}
+
+}  // namespace
+
+int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
+    Options options;
+    if (int code = parse_options(argc, argv, &options, err)) return code;
+    if (options.help) {
+        print_help(out);
+        return std::fflush(out) == 0 ? cli_all_converted : cli_some_failed;
+    }
+    if (options.version) {
+        std::fprintf(out, "sintesi-cli %s\n", SINTESI_VERSION);
+        return std::fflush(out) == 0 ? cli_all_converted : cli_some_failed;
+    }
+    if (options.sources.empty()) return usage_error(err, "nessuna sorgente indicata");
+
+    bool from_standard_input = false;
+    for (const char *s : options.sources)
+        if (std::strcmp(s, "-") == 0) from_standard_input = true;
+    FileInfo destination;
+    if (options.destination) {
+        if (!*options.destination) return usage_error(err, "la destinazione di -o è vuota");
+        destination = file_info(options.destination);
+    }
+    if (from_standard_input) {
+        if (options.sources.size() > 1)
+            return usage_error(err, "la sorgente \"-\" (ingresso standard) va indicata da sola");
+        if (options.destination && destination.is_folder)
+            return usage_error(err, "con la sorgente \"-\" l'opzione -o deve indicare un file, non una cartella");
+        return convert_standard_input(in, out, err, options.destination, options);
+    }
+    if (options.destination && options.sources.size() > 1 && !destination.is_folder)
+        return usage_error(err, std::string("con più sorgenti -o deve indicare una cartella esistente: \"") +
+                                    options.destination + "\" non lo è");
+
+    std::vector<Job> jobs(options.sources.size());
+    std::unordered_map<std::string, std::size_t> first_with_target;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job &job = jobs[i];
+        job.source = options.sources[i];
+        if (!*job.source) {
+            job.early_failure = error_line(acquire_failed, "\"\"", "nome del file vuoto");
+            continue;
+        }
+        char *proposal = derive_target_name(job.source);
+        if (!proposal) {
+            job.early_failure = error_line(write_failed, job.source, "memoria esaurita");
+            continue;
+        }
+        if (options.destination && destination.is_folder)
+            job.target = inside_folder(options.destination, file_name_of(proposal));
+        else if (options.destination)
+            job.target = options.destination;
+        else
+            job.target = proposal;
+        std::free(proposal);
+        // Two sources of one batch never write the same target.
+        auto seen = first_with_target.emplace(job.target, i);
+        if (!seen.second)
+            job.early_failure = error_line(write_failed, job.target.c_str(),
+                                           std::string("è già la destinazione di ") + jobs[seen.first->second].source);
+    }
+
+    Reporter reporter;
+    reporter.out = out;
+    reporter.err = err;
+    reporter.quiet = options.quiet;
+    reporter.progress = jobs.size() > 1 && is_terminal(err);
+    reporter.jobs = &jobs;
+
+    unsigned workers = options.jobs ? options.jobs : default_jobs();
+    if (workers > jobs.size()) workers = static_cast<unsigned>(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&]() {
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(reporter, i, options.force);
+    };
+    if (workers <= 1) {
+        work();
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
+        for (std::thread &t : threads) t.join();
+    }
+    clear_progress(reporter);
+    return reporter.any_failed ? cli_some_failed : cli_all_converted;
+}
+
+}  // namespace sintesi
