@@ -1,0 +1,283 @@
+// Tag acquisition: the line table, the tag records and the parser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "acquire/line_table.h"
+#include "acquire/tag_parser.h"
+#include "acquire/tag_records.h"
+
+namespace {
+
+using namespace sintesi;
+namespace fs = std::filesystem;
+
+struct Lines {
+    std::uint32_t count = 0;
+    std::vector<std::string> text;  // "<absent>" for an absent reference
+};
+
+Lines lines_of(const std::string &bytes) {
+    Lines out;
+    LineTable t = line_table_from_memory(&out.count, bytes.data(), bytes.size(), '\n');
+    EXPECT_NE(t.text, nullptr);
+    for (std::uint32_t i = 0; i < out.count; ++i) out.text.push_back(t.line[i] ? t.line[i] : "<absent>");
+    std::free(t.text);
+    return out;
+}
+
+TEST(LineTable, SplitsAsATextModeStream) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {""}},
+        {"abc", {"abc"}},
+        {"a\nb\n", {"a", "b", ""}},
+        {"a\r\nb\r\n", {"a", "b", ""}},
+        {"a\rb\r", {"a\rb\r"}},            // a lone CR stays in its line
+        {"a\r\r\nb", {"a\r", "b"}},          // only the CR right before LF goes
+        {"a\nb\x1a" "c\nd", {"a", "b"}},     // Ctrl-Z ends the input
+        {std::string("a\nb\0c\nd\ne", 9), {"a", "b", "<absent>", "<absent>"}},
+    };
+    for (const Case &c : cases) {
+        Lines got = lines_of(c.bytes);
+        EXPECT_EQ(got.count, c.lines.size()) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(got.text, c.lines) << testing::PrintToString(c.bytes);
+    }
+}
+
+TEST(LineTable, FailuresLeaveTheCountAlone) {
+    std::uint32_t count = 77;
+    int error = 0;
+    EXPECT_EQ(read_line_table(&count, "", '\n', &error).text, nullptr);
+    EXPECT_EQ(read_line_table(&count, nullptr, '\n', &error).text, nullptr);
+    EXPECT_EQ(read_line_table(nullptr, "x", '\n', &error).text, nullptr);
+    EXPECT_EQ(read_line_table(&count, "/nonexistent/sintesi/page.svg", '\n', &error).text, nullptr);
+    EXPECT_EQ(error, ENOENT);
+    // A folder opens on some systems but cannot be read: a failure, not an
+    // empty page.
+    EXPECT_EQ(read_line_table(&count, fs::temp_directory_path().string().c_str(), '\n', &error).text, nullptr);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(count, 77u);
+}
+
+TEST(LineTable, ReadsAFileOnceInFull) {
+    fs::path p = fs::temp_directory_path() / "sintesi-line-table.txt";
+    std::string big(300000, 'x');
+    {
+        std::ofstream out(p, std::ios::binary);
+        out << "uno\r\ndue\n" << big;
+    }
+    std::uint32_t count = 0;
+    LineTable t = read_line_table(&count, p.string().c_str(), '\n');
+    ASSERT_NE(t.text, nullptr);
+    ASSERT_EQ(count, 3u);
+    EXPECT_STREQ(t.line[0], "uno");
+    EXPECT_STREQ(t.line[1], "due");
+    EXPECT_EQ(std::strlen(t.line[2]), big.size());
+    std::free(t.text);
+    fs::remove(p);
+}
+
+// Parsing a source held in memory; the TagSet is released by the fixture.
+struct Parsed {
+    TagSet tags;
+    AcquireNote note;
+    int result = 0;
+    explicit Parsed(const std::string &source) {
+        result = acquire_tags_from_memory(source.data(), source.size(), &tags, &note);
+    }
+    ~Parsed() { release_tags(&tags); }
+    const TagRecord &at(std::uint32_t i) const { return tags.records[i]; }
+};
+
+const std::string head = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n";
+
+// The source is refused, naming `line` as the first that the copy cannot keep.
+void expect_refused(const std::string &source, std::uint32_t line) {
+    Parsed p(source);
+    EXPECT_EQ(p.result, 0) << source;
+    EXPECT_EQ(p.note.refused_line, line) << source;
+    EXPECT_EQ(p.tags.line_table.text, nullptr) << source;
+}
+
+TEST(TagParser, EmptySourceHasOneEmptyLine) {
+    Parsed p("");
+    EXPECT_EQ(p.result, 1);
+    EXPECT_EQ(p.tags.line_count, 1u);
+    EXPECT_EQ(p.tags.record_count, 0u);
+    EXPECT_EQ(p.tags.size_budget, 2u);
+}
+
+TEST(TagParser, SizeBudgetCountsEveryLine) {
+    // Lines of 5, 0 and 7 characters, the last one in the run.
+    Parsed p("<svg>\n\n<path d=\"\"/>");
+    ASSERT_EQ(p.result, 1);
+    EXPECT_EQ(p.tags.size_budget, 5u + 2 + 0 + 2 + 12 + 2);
+    EXPECT_EQ(p.tags.record_count, 1u);
+}
+
+TEST(TagParser, ReadsKindClassAndValues) {
+    Parsed p(head +
+             "<path class=\"Note\" id=\"Beam\" fill=\"\" fill-rule=\"evenodd\" stroke-width=\"2\" d=\"M0 0\" "
+             "transform=\"t\"/>\n"
+             "<path class=\"NoteDot\" d=\"A\" d=\"B\" points=\"p\"/>\n"
+             "<path class=\"Lyrics\" stroke=\"#000\" stroke-linecap=\"round\" stroke-linejoin=\"bevel\"/>\n"
+             "</svg>\n");
+    ASSERT_EQ(p.result, 1);
+    ASSERT_EQ(p.tags.record_count, 3u);
+    const TagRecord &a = p.at(0);  // Beam (4) wins over Note (12): earlier in the table
+    EXPECT_EQ(a.kind, TagKind::Path);
+    EXPECT_EQ(a.class_index, 4);
+    ASSERT_NE(a.fill, nullptr);
+    EXPECT_STREQ(a.fill, "");  // present and empty
+    EXPECT_STREQ(a.fill_rule, "evenodd");
+    EXPECT_STREQ(a.stroke_width, "2");
+    EXPECT_EQ(a.stroke, nullptr);
+    EXPECT_STREQ(a.d, "M0 0");
+    EXPECT_STREQ(a.transform, "t");
+    EXPECT_STREQ(a.line, "<path class=");  // the line reads up to its first quote
+    EXPECT_EQ(a.ref_id, 0);
+    const TagRecord &b = p.at(1);
+    EXPECT_EQ(b.class_index, 13);
+    EXPECT_STREQ(b.d, "A");  // the first occurrence gives the value
+    EXPECT_STREQ(b.points, "p");
+    const TagRecord &c = p.at(2);
+    EXPECT_EQ(c.class_index, 23);  // a class outside the table
+    EXPECT_STREQ(c.stroke, "#000");
+    EXPECT_STREQ(c.stroke_linecap, "round");
+    EXPECT_STREQ(c.stroke_linejoin, "bevel");
+}
+
+TEST(TagParser, SortsByKindThenClassKeepingSourceOrder) {
+    Parsed p(head +
+             "<path class=\"Note\" d=\"1\"/>\n"
+             "<polyline class=\"Stem\" points=\"2\"/>\n"
+             "<path class=\"Beam\" d=\"3\"/>\n"
+             "<path class=\"Note\" d=\"4\"/>\n"
+             "<path class=\"Beam\" d=\"5\"/>\n"
+             "</svg>\n");
+    ASSERT_EQ(p.result, 1);
+    std::vector<std::string> order;
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i)
+        order.push_back(p.at(i).points ? p.at(i).points : p.at(i).d);
+    EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "5", "1", "4"}));
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.at(i).ref_id, 0);
+}
+
+TEST(TagParser, LeadingUnclassedRecordsStayFirst) {
+    Parsed p(head +
+             "<path class=\"\" d=\"bg\"/>\n"
+             "<path class=\"Lyrics\" d=\"bg2\"/>\n"
+             "<polyline class=\"Stem\" points=\"s\"/>\n"
+             "<path class=\"Text\" d=\"late\"/>\n"
+             "</svg>\n");
+    ASSERT_EQ(p.result, 1);
+    EXPECT_EQ(p.tags.lead_count, 2u);
+    EXPECT_STREQ(p.at(0).d, "bg");
+    EXPECT_STREQ(p.at(1).d, "bg2");
+    EXPECT_STREQ(p.at(2).points, "s");
+}
+
+TEST(TagParser, FindsTheRunWhereItStarts) {
+    struct Case {
+        std::string body;
+        std::uint32_t records;
+    } cases[] = {
+        {"<path d=\"a\"/>\n<polyline points=\"b\"/>\n", 2},
+        {"<path class=\"Note\" d=\"a\"/>\n<path class=\"Note\" d=\"b\"/>", 2},  // run to the last line
+        {"<path d=\"a\"/>\n</svg>\n", 1},
+        {"<desc>x</desc>\n<path d=\"a\"/>\n", 1},
+    };
+    for (const Case &c : cases) {
+        Parsed p(head + c.body);
+        EXPECT_EQ(p.result, 1) << c.body;
+        EXPECT_EQ(p.tags.record_count, c.records) << c.body;
+    }
+    // Lines that only look like run lines begin no run; the copy would drop
+    // them, so the source is refused there.
+    for (const char *body : {"<pathd=\"a\"/>\n", "<Path d=\"a\"/>\n", "<path\td=\"a\"/>\n"})
+        expect_refused(head + body, 4);
+}
+
+TEST(TagParser, PolylinePatternAnywhereMakesAPolyline) {
+    // Inside a value, "<polyline " makes the line a polyline for the
+    // pattern search but a path for its own tag: such a line cannot be
+    // copied faithfully.
+    expect_refused(head + "<path class=\"Note\" aria-label=\"<polyline \" d=\"a\"/>\n</svg>\n", 4);
+}
+
+TEST(TagParser, RefusesRunLinesThatCannotBeCopied) {
+    const char *lines[] = {
+        "<path class=\"Note\" d='M0 0'/>",                  // single quotes
+        "<path class=\"Note\" d = \"M0 0\"/>",              // spaces around "="
+        "<path class=\"Note\"\tfill=\"#000\" d=\"M0\"/>",   // a tab between attributes
+        "<path class=\"Note\" d=\"M0\"/> <text>x</text>",   // more after the tag
+        "<path class=\"Note\" d=\"M0\"",                    // no end of tag
+        "<path title=\"x d=\" d=\"M0\"/>",                  // a value ending like a pattern
+    };
+    for (const char *line : lines) expect_refused(head + line + "\n</svg>\n", 4);
+}
+
+TEST(TagParser, KeepsLinesThatDrawNothingOutsideTheRun) {
+    Parsed ok(head + "<desc>d</desc>\n\n<!-- a\n b -->\n<path d=\"x\"/>\n</g>\n</svg>\n<!-- x -->\n");
+    EXPECT_EQ(ok.result, 1);
+    struct Case {
+        std::string body;
+        std::uint32_t line;
+    } refused[] = {
+        {"<path d=\"x\"/>\n<text x=\"1\">a</text>\n", 5},
+        {"<path d=\"x\"/>\n<g>\n", 5},
+        {"<use href=\"#a\"/>\n<path d=\"x\"/>\n", 4},
+        {"<path d=\"x\"/>\n</svg>\n<path d=\"y\"/>\n", 6},
+        {"<path d=\"x\"/>\n<!-- never closed\n", 5},
+    };
+    for (const Case &c : refused) expect_refused(head + c.body, c.line);
+    // In the header: a style sheet (it selects by class), an element left open.
+    const Case header[] = {
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<style>.Note{fill:red}</style>\n<path d=\"x\"/>\n", 2},
+        {"<svg>\n<defs>\n<path d=\"x\"/>\n", 2},
+        {"<svg><title>a</title><g>\n<path d=\"x\"/>\n", 1},
+    };
+    for (const Case &c : header) expect_refused(c.body, c.line);
+    Parsed closed("<svg><title>a</title><defs/><g></g>\n<path d=\"x\"/>\n");
+    EXPECT_EQ(closed.result, 1);
+}
+
+TEST(TagParser, FailuresLeaveTheSetEmpty) {
+    TagSet tags;
+    AcquireNote note;
+    EXPECT_EQ(acquire_tags("/nonexistent/sintesi.svg", &tags, &note), 0);
+    EXPECT_EQ(note.error, ENOENT);
+    EXPECT_EQ(tags.line_table.text, nullptr);
+    EXPECT_EQ(tags.records, nullptr);
+    EXPECT_EQ(acquire_tags(nullptr, &tags), 0);
+    EXPECT_EQ(acquire_tags("x", nullptr), 0);
+    release_tags(nullptr);  // harmless
+    release_tags(&tags);
+    release_tags(&tags);
+    EXPECT_EQ(tags.line_count, 0u);
+}
+
+TEST(TagParser, FindAttributeAndComparisons) {
+    const char *line = "<path id=\"1\" fill-rule=\"x\" fill=\"#f00\" d=\"M\"/>";
+    EXPECT_STREQ(find_attribute(line, " fill=\""), "#f00\" d=\"M\"/>");
+    EXPECT_STREQ(find_attribute(line, " d=\""), "M\"/>");  // " id=" does not match " d="
+    EXPECT_EQ(find_attribute(line, " stroke=\""), nullptr);
+    EXPECT_EQ(find_attribute(nullptr, " d=\""), nullptr);
+    TagRecord a{}, b{};
+    a.kind = TagKind::Path, b.kind = TagKind::Polyline;
+    a.class_index = 3, b.class_index = 12;
+    EXPECT_EQ(compare_by_kind(a, b), 1);
+    EXPECT_EQ(compare_by_kind(b, a), -1);
+    EXPECT_EQ(compare_by_kind(a, a), 0);
+    EXPECT_EQ(compare_by_class(a, b), -1);
+    EXPECT_EQ(compare_by_class(b, a), 1);
+}
+
+}  // namespace

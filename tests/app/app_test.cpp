@@ -1,0 +1,660 @@
+// The conversion run and the file chooser driven by a scripted platform:
+// which dialogs and notices appear, in which order, with what, and that every
+// block taken is given back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "acquire/tag_parser.h"
+#include "app/platform.h"
+#include "app/target_name.h"
+#include "compact/document.h"
+
+// ---- allocation hook ----------------------------------------------------------
+// malloc, calloc, realloc and free are replaced in this program: inside a
+// watched stretch each block taken is remembered until it is freed, and the
+// k-th allocation can be made to fail. This needs glibc's allocator entry
+// points; sanitizer builds bring their own allocator. Elsewhere the hook
+// stays out and the tests that need it skip.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__GLIBC__)
+#define SINTESI_ALLOC_HOOK 0
+#else
+#define SINTESI_ALLOC_HOOK 1
+#endif
+
+namespace {
+
+struct AllocationWatch {
+    bool active = false;
+    bool paused = false;
+    long count = 0;     // allocations seen while active
+    long fail_at = 0;   // 1-based ordinal to refuse, 0 for none
+    bool failed = false;
+    void *live[1024];
+    int live_count = 0;
+};
+AllocationWatch watch;
+
+[[maybe_unused]] bool watching() { return watch.active && !watch.paused; }
+
+[[maybe_unused]] bool refuse_next() {
+    ++watch.count;
+    if (watch.fail_at != 0 && watch.count == watch.fail_at) {
+        watch.failed = true;
+        return true;
+    }
+    return false;
+}
+
+[[maybe_unused]] void remember(void *p) {
+    if (p && watch.live_count < 1024) watch.live[watch.live_count++] = p;
+}
+
+void forget(void *p) {
+    for (int i = 0; i < watch.live_count; ++i)
+        if (watch.live[i] == p) {
+            watch.live[i] = watch.live[--watch.live_count];
+            return;
+        }
+}
+
+// Calls into the test's own code (the scripted platform) are not watched.
+struct Unwatched {
+    bool was = watch.paused;
+    Unwatched() { watch.paused = true; }
+    ~Unwatched() { watch.paused = was; }
+};
+
+}  // namespace
+
+#if SINTESI_ALLOC_HOOK
+extern "C" {
+void *__libc_malloc(std::size_t);
+void *__libc_calloc(std::size_t, std::size_t);
+void *__libc_realloc(void *, std::size_t);
+void __libc_free(void *);
+
+void *malloc(std::size_t size) {
+    if (!watching()) return __libc_malloc(size);
+    if (refuse_next()) return nullptr;
+    void *p = __libc_malloc(size);
+    remember(p);
+    return p;
+}
+void *calloc(std::size_t n, std::size_t size) {
+    if (!watching()) return __libc_calloc(n, size);
+    if (refuse_next()) return nullptr;
+    void *p = __libc_calloc(n, size);
+    remember(p);
+    return p;
+}
+void *realloc(void *old, std::size_t size) {
+    if (!watching()) return __libc_realloc(old, size);
+    if (refuse_next()) return nullptr;
+    void *p = __libc_realloc(old, size);
+    if (p) {
+        forget(old);
+        remember(p);
+    }
+    return p;
+}
+void free(void *p) {
+    if (watching()) forget(p);
+    __libc_free(p);
+}
+}
+#endif
+
+namespace {
+
+// ---- scripted platform ----------------------------------------------------------
+
+enum class Answer { Choose, Cancel, Fail, TooSmall };
+
+struct Step {
+    Answer answer;
+    std::string path;  // for Choose
+};
+
+// What the run showed, one entry per dialog or notice.
+struct Seen {
+    std::string what;         // "open", "save" or "notice"
+    std::string filter;       // the 64-byte filter area
+    std::string initial;      // the name buffer's text when the dialog opened
+    bool buffer_zeroed_past_name = false;
+    unsigned long max_file = 0;
+    unsigned long flags = 0;
+    bool has_default_ext = false;
+    std::string default_ext;
+    void *owner = nullptr;
+    char *buffer = nullptr;
+    std::string text;         // notice
+    std::string caption;
+    unsigned int style = 0;
+};
+
+struct Script {
+    std::vector<Step> steps;
+    std::size_t next = 0;
+    unsigned long error = 0;
+    std::vector<Seen> seen;
+};
+
+}  // namespace
+
+namespace sintesi {
+namespace {
+
+int show(void *context, DialogRecord *record, const char *what) {
+    Unwatched unwatched;
+    Script *script = static_cast<Script *>(context);
+    Seen seen;
+    seen.what = what;
+    seen.filter.assign(record->filter, filter_area_size);
+    seen.initial = record->file;
+    seen.buffer_zeroed_past_name = true;
+    for (unsigned long i = seen.initial.size(); i < record->max_file; ++i)
+        if (record->file[i] != '\0') seen.buffer_zeroed_past_name = false;
+    seen.max_file = record->max_file;
+    seen.flags = record->flags;
+    seen.has_default_ext = record->default_ext != nullptr;
+    if (record->default_ext) seen.default_ext = record->default_ext;
+    seen.owner = record->owner;
+    seen.buffer = record->file;
+    script->seen.push_back(seen);
+    if (script->next == script->steps.size()) {
+        ADD_FAILURE() << "a dialog the script did not expect: " << what;
+        script->error = 0;
+        return 0;
+    }
+    const Step &step = script->steps[script->next++];
+    // Scribble over the buffer, as a user editing the name would: a retry
+    // must start afresh.
+    std::memset(record->file, 'x', record->max_file - 1);
+    switch (step.answer) {
+        case Answer::Choose:
+            if (step.path.size() + 1 > record->max_file) {
+                script->error = dialog_buffer_too_small;
+                return 0;
+            }
+            std::memcpy(record->file, step.path.c_str(), step.path.size() + 1);
+            return 1;
+        case Answer::Cancel: script->error = dialog_no_error; return 0;
+        case Answer::Fail: script->error = 0x0001; return 0;
+        case Answer::TooSmall: script->error = dialog_buffer_too_small; return 0;
+    }
+    return 0;
+}
+
+int scripted_open(void *context, DialogRecord *record) { return show(context, record, "open"); }
+int scripted_save(void *context, DialogRecord *record) { return show(context, record, "save"); }
+unsigned long scripted_error(void *context) { return static_cast<Script *>(context)->error; }
+void scripted_notice(void *context, void *owner, const char *text, const char *caption,
+                     unsigned int style) {
+    Unwatched unwatched;
+    Seen seen;
+    seen.what = "notice";
+    seen.owner = owner;
+    seen.text = text;
+    seen.caption = caption;
+    seen.style = style;
+    static_cast<Script *>(context)->seen.push_back(seen);
+}
+
+Platform scripted(Script *script) {
+    return Platform{script, scripted_open, scripted_save, scripted_error, scripted_notice};
+}
+
+// Runs `body` with every allocation watched; `fail_at` refuses that one.
+template <typename Body>
+int watched(long fail_at, Body body) {
+    watch = AllocationWatch{};
+    watch.fail_at = fail_at;
+    watch.active = true;
+    int result = body();
+    watch.active = false;
+    return result;
+}
+
+void expect_nothing_leaked() {
+#if SINTESI_ALLOC_HOOK
+    EXPECT_EQ(watch.live_count, 0) << "blocks still held after the call";
+#endif
+}
+
+#define REQUIRE_ALLOC_HOOK()                                                       \
+    do {                                                                           \
+        if (!SINTESI_ALLOC_HOOK) GTEST_SKIP() << "allocator not replaceable here (sanitizer build or no glibc)"; \
+    } while (0)
+
+const std::string svg_filter("File validi\0*.svg\0", 18);
+
+std::string words(const Script &script) {
+    std::string all;
+    for (const Seen &s : script.seen) all += (all.empty() ? "" : " ") + s.what;
+    return all;
+}
+
+// ---- the file chooser ---------------------------------------------------------
+
+TEST(TargetName, CutsTheFileNameAtItsLastDot) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"C:\\Musica\\Preludio.svg", "C:\\Musica\\Preludio (sintesi).svg"},
+        {"C:\\Musica\\Op.28.svg", "C:\\Musica\\Op.28 (sintesi).svg"},
+        {"C:\\Versione.2\\Preludio", "C:\\Versione.2\\Preludio (sintesi).svg"},  // a dot in a folder never counts
+        {"/home/m/v1.0/brano", "/home/m/v1.0/brano (sintesi).svg"},
+        {"brano.", "brano (sintesi).svg"},
+        {"brano", "brano (sintesi).svg"},
+        {".svg", " (sintesi).svg"},
+        {"", " (sintesi).svg"},
+    };
+    for (auto [source, proposal] : cases) {
+        char *got = sintesi::derive_target_name(source);
+        ASSERT_NE(got, nullptr) << source;
+        EXPECT_STREQ(got, proposal);
+        std::free(got);
+    }
+    EXPECT_EQ(sintesi::derive_target_name(nullptr), nullptr);
+}
+
+TEST(ChooseFile, FillsTheDialogRecord) {
+    struct Case {
+        const char *pattern;
+        const char *initial;
+        std::string filter;
+        const char *dialog;
+    };
+    const Case cases[] = {
+        {"*.svg", nullptr, svg_filter, "open"},
+        {"*.svg", "C:\\Musica\\Preludio (sintesi).svg", svg_filter, "save"},
+        {"*.svg", "", svg_filter, "save"},  // an empty name is still a name
+        {nullptr, nullptr, std::string("Tutti i file (*.*)\0*.*\0", 23), "open"},
+    };
+    int owner_window;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.initial ? c.initial : "(no initial name)");
+        Script script;
+        script.steps = {{Answer::Choose, "/musica/Preludio.svg"}};
+        Platform platform = scripted(&script);
+        char *chosen = nullptr;
+        int result = watched(0, [&] {
+            return choose_file(&platform, &owner_window, c.pattern, c.initial, &chosen);
+        });
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(script.seen.size(), 1u);
+        const Seen &seen = script.seen[0];
+        EXPECT_EQ(seen.what, c.dialog);
+        EXPECT_EQ(seen.filter, c.filter + std::string(filter_area_size - c.filter.size(), '\0'));
+        EXPECT_EQ(seen.flags, 0x81006ul);
+        EXPECT_EQ(seen.max_file, 260ul);
+        EXPECT_EQ(seen.owner, &owner_window);
+        EXPECT_EQ(seen.has_default_ext, c.pattern != nullptr);
+        if (c.pattern) {
+            EXPECT_EQ(seen.default_ext, c.pattern);
+        }
+        EXPECT_EQ(seen.initial, c.initial ? c.initial : "");
+        EXPECT_TRUE(seen.buffer_zeroed_past_name);
+        EXPECT_STREQ(chosen, "/musica/Preludio.svg");
+        EXPECT_EQ(chosen, seen.buffer);
+        forget(chosen);  // handed to the caller
+        free(chosen);
+        expect_nothing_leaked();
+    }
+}
+
+// Cancel, failure and retries after a too-small report, for both dialogs.
+TEST(ChooseFile, Outcomes) {
+    const std::string long_path = "/" + std::string(600, 'a') + ".svg";
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        int result;
+        std::vector<unsigned long> capacities;  // of each dialog shown
+        int notices;
+    };
+    const Case cases[] = {
+        {"cancel", {{Answer::Cancel, ""}}, 1, {260}, 0},
+        {"failure", {{Answer::Fail, ""}}, -1, {260}, 0},
+        {"too small, then cancel", {{Answer::TooSmall, ""}, {Answer::Cancel, ""}}, 1, {260, 520}, 1},
+        {"too small, then failure", {{Answer::TooSmall, ""}, {Answer::Fail, ""}}, -1, {260, 520}, 1},
+        {"a long path doubles twice, then fits",
+         {{Answer::Choose, long_path}, {Answer::Choose, long_path}, {Answer::Choose, long_path}},
+         0, {260, 520, 1040}, 2},
+    };
+    for (const char *initial : {static_cast<const char *>(nullptr), "/musica/P (sintesi).svg"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (initial ? " (Save)" : " (Open)"));
+            Script script;
+            script.steps = c.steps;
+            Platform platform = scripted(&script);
+            char placeholder = 0;
+            char *chosen = &placeholder;
+            int result = watched(0, [&] {
+                return choose_file(&platform, nullptr, "*.svg", initial, &chosen);
+            });
+            EXPECT_EQ(result, c.result);
+            std::vector<unsigned long> capacities;
+            int notices = 0;
+            for (const Seen &s : script.seen) {
+                if (s.what == "notice") {
+                    ++notices;
+                    EXPECT_EQ(s.text, initial ? "Errore in GetSaveFileName(). Riprova."
+                                              : "Errore in GetOpenFileName(). Riprova.");
+                    EXPECT_EQ(s.caption, "Errore");
+                    EXPECT_EQ(s.style, 0x10u);
+                    continue;
+                }
+                EXPECT_EQ(s.what, initial ? "save" : "open");
+                // Every attempt starts afresh from the initial name.
+                EXPECT_EQ(s.initial, initial ? initial : "");
+                EXPECT_TRUE(s.buffer_zeroed_past_name);
+                capacities.push_back(s.max_file);
+            }
+            EXPECT_EQ(capacities, c.capacities);
+            EXPECT_EQ(notices, c.notices);
+            // Dialogs and notices alternate: each notice follows a dialog.
+            for (std::size_t i = 1; i < script.seen.size(); i += 2)
+                EXPECT_EQ(script.seen[i].what, "notice");
+            if (c.result == 0) {
+                EXPECT_EQ(chosen, script.seen.back().buffer);  // the enlarged block
+                EXPECT_EQ(chosen, long_path);
+                forget(chosen);  // handed to the caller
+                free(chosen);
+            } else {
+                EXPECT_EQ(chosen, &placeholder);
+            }
+            expect_nothing_leaked();
+        }
+    }
+}
+
+TEST(ChooseFile, NoMemoryForTheNameBuffer) {
+    REQUIRE_ALLOC_HOOK();
+    struct Case {
+        const char *name;
+        long fail_at;
+        std::string seen;
+    };
+    // The first attempt's buffer is the call's first allocation, the retry's
+    // buffer its second.
+    const Case cases[] = {
+        {"first attempt", 1, ""},
+        {"after a too-small report", 2, "open notice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.steps = {{Answer::TooSmall, ""}};
+        Platform platform = scripted(&script);
+        char placeholder = 0;
+        char *chosen = &placeholder;
+        int result = watched(c.fail_at, [&] {
+            return choose_file(&platform, nullptr, "*.svg", nullptr, &chosen);
+        });
+        EXPECT_TRUE(watch.failed);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(words(script), c.seen);
+        EXPECT_EQ(chosen, &placeholder);
+        expect_nothing_leaked();
+    }
+}
+
+// The first buffer holds the initial name: 260 bytes, or the smallest
+// doubling of 260 that is large enough.
+TEST(ChooseFile, FirstCapacityHoldsTheInitialName) {
+    const std::pair<std::size_t, unsigned long> cases[] = {
+        {0, 260}, {259, 260}, {260, 520}, {519, 520}, {520, 1040}, {3000, 4160}};
+    for (auto [length, capacity] : cases) {
+        SCOPED_TRACE(length);
+        std::string initial(length, 'n');
+        Script script;
+        script.steps = {{Answer::Cancel, ""}};
+        Platform platform = scripted(&script);
+        char *chosen = nullptr;
+        EXPECT_EQ(choose_file(&platform, nullptr, "*.svg", initial.c_str(), &chosen), 1);
+        ASSERT_EQ(script.seen.size(), 1u);
+        EXPECT_EQ(script.seen[0].max_file, capacity);
+        EXPECT_EQ(script.seen[0].initial, initial);
+    }
+}
+
+// ---- the conversion run ---------------------------------------------------------
+
+const char *const good_page =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+    "<svg width=\"100px\" height=\"100px\" viewBox=\"0 0 100 100\" "
+    "xmlns=\"http://www.w3.org/2000/svg\">\n"
+    "<title>Prova</title>\n"
+    "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,10 100,10\"/>\n"
+    "<path class=\"Note\" transform=\"matrix(1,0,0,1,10,20)\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "<path class=\"Note\" transform=\"matrix(1,0,0,1,30,20)\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "</svg>\n";
+
+// An image inside the element run: the copy could not keep it.
+const char *const refused_page =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\">\n"
+    "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "<image x=\"0\" y=\"0\" width=\"10\" height=\"10\" href=\"data:,\"/>\n"
+    "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "</svg>\n";
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool file_exists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// The copy the engine makes of `page`, written beside the test's files.
+std::string expected_copy(const std::string &folder, const char *page) {
+    std::string source = folder + "/reference.svg";
+    std::string target = folder + "/reference-copy.svg";
+    write_file(source, page);
+    sintesi::TagSet tags{};
+    EXPECT_EQ(acquire_tags(source.c_str(), &tags), 1);
+    EXPECT_EQ(write_compact_document(target.c_str(), &tags), 1);
+    release_tags(&tags);
+    std::string copy = read_file(target);
+    std::remove(source.c_str());
+    std::remove(target.c_str());
+    return copy;
+}
+
+class ConversionRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code error;
+        std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        ASSERT_FALSE(error);
+        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (int attempt = 0; folder.empty() && attempt < 100; ++attempt) {
+            std::filesystem::path candidate =
+                base / ("sintesi-app-" + std::to_string(tick) + "-" + std::to_string(attempt));
+            if (std::filesystem::create_directory(candidate, error)) folder = candidate.string();
+        }
+        ASSERT_FALSE(folder.empty());
+        source = folder + "/Op.28.svg";
+        proposal = folder + "/Op.28 (sintesi).svg";
+    }
+    void TearDown() override {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    std::string folder, source, proposal;
+};
+
+const char *const acquire_failed = "Acquisizione tags svg fallita.";
+const char *const write_failed = "Scrittura versione sintetica fallita.";
+
+// Each row of the run's outcomes: dialogs answered by the script, then what
+// the user saw and what is on disk.
+TEST_F(ConversionRun, Outcomes) {
+    const std::string copy = expected_copy(folder, good_page);
+    const std::string missing_folder_target = folder + "/manca/copia.svg";
+    struct Case {
+        const char *name;
+        const char *page;           // written as the source, or null for none
+        std::vector<Step> steps;    // answers to the dialogs
+        std::string seen;           // dialogs and notices in order
+        const char *notice;         // its text, or null
+        bool target_written;
+    };
+    const Case cases[] = {
+        {"Open cancelled", good_page, {{Answer::Cancel, ""}}, "open", nullptr, false},
+        {"Open failed", good_page, {{Answer::Fail, ""}}, "open", nullptr, false},
+        {"Save cancelled", good_page, {{Answer::Choose, source}, {Answer::Cancel, ""}},
+         "open save", nullptr, false},
+        {"Save failed", good_page, {{Answer::Choose, source}, {Answer::Fail, ""}}, "open save",
+         nullptr, false},
+        {"Save too small, then cancelled", good_page,
+         {{Answer::Choose, source}, {Answer::TooSmall, ""}, {Answer::Cancel, ""}},
+         "open save notice save", nullptr, false},
+        {"refused source", refused_page, {{Answer::Choose, source}, {Answer::Choose, proposal}},
+         "open save notice", acquire_failed, false},
+        {"missing source", nullptr, {{Answer::Choose, source}, {Answer::Choose, proposal}},
+         "open save notice", acquire_failed, false},
+        {"target cannot be written", good_page,
+         {{Answer::Choose, source}, {Answer::Choose, missing_folder_target}}, "open save notice",
+         write_failed, false},
+        {"conversion", good_page, {{Answer::Choose, source}, {Answer::Choose, proposal}},
+         "open save", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(source.c_str());
+        std::remove(proposal.c_str());
+        if (c.page) write_file(source, c.page);
+        Script script;
+        script.steps = c.steps;
+        Platform platform = scripted(&script);
+        int result = watched(0, [&] { return run_conversion(&platform); });
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(script.next, c.steps.size()) << "dialogs not shown: " << words(script);
+        EXPECT_EQ(words(script), c.seen);
+        for (const Seen &s : script.seen) {
+            if (s.what == "notice" && c.notice && s.text.rfind("Errore in", 0) != 0) {
+                EXPECT_EQ(s.text, c.notice);
+                EXPECT_EQ(s.caption, "Errore");
+                EXPECT_EQ(s.style, 0x10u);
+                EXPECT_EQ(s.owner, nullptr);
+            } else if (s.what != "notice") {
+                EXPECT_EQ(s.filter, svg_filter + std::string(filter_area_size - 18, '\0'));
+                EXPECT_EQ(s.default_ext, "*.svg");
+                EXPECT_EQ(s.owner, nullptr);
+                EXPECT_EQ(s.initial, s.what == "save" ? proposal : "");
+            }
+        }
+        if (c.page) {
+            EXPECT_EQ(read_file(source), c.page) << "the source changed";
+        }
+        EXPECT_EQ(file_exists(proposal), c.target_written);
+        if (c.target_written) {
+            EXPECT_EQ(read_file(proposal), copy);
+        }
+        EXPECT_FALSE(file_exists(missing_folder_target));
+        expect_nothing_leaked();
+    }
+}
+
+// Confirmed in the Save dialog, the source itself becomes its copy.
+TEST_F(ConversionRun, SourceAsItsOwnTarget) {
+    const std::string copy = expected_copy(folder, good_page);
+    write_file(source, good_page);
+    Script script;
+    script.steps = {{Answer::Choose, source}, {Answer::Choose, source}};
+    Platform platform = scripted(&script);
+    EXPECT_EQ(watched(0, [&] { return run_conversion(&platform); }), 0);
+    EXPECT_EQ(words(script), "open save");
+    EXPECT_EQ(read_file(source), copy);
+    expect_nothing_leaked();
+}
+
+// A file name without any "." still gets a proposal beside it.
+TEST_F(ConversionRun, SourceWithoutDot) {
+    const std::string plain = folder + "/Preludio";
+    write_file(plain, good_page);
+    Script script;
+    script.steps = {{Answer::Choose, plain}, {Answer::Cancel, ""}};
+    Platform platform = scripted(&script);
+    EXPECT_EQ(watched(0, [&] { return run_conversion(&platform); }), 0);
+    ASSERT_EQ(words(script), "open save");
+    EXPECT_EQ(script.seen[1].initial, plain + " (sintesi).svg");
+    expect_nothing_leaked();
+}
+
+// No memory for the Open buffer, for the proposal, or for the Save buffer:
+// the run ends silently at that step. Allocations in order: Open buffer,
+// proposal, Save buffer.
+TEST_F(ConversionRun, NoMemoryBeforeTheConversion) {
+    REQUIRE_ALLOC_HOOK();
+    write_file(source, good_page);
+    const std::pair<long, std::string> cases[] = {{1, ""}, {2, "open"}, {3, "open"}};
+    for (const auto &[fail_at, seen] : cases) {
+        SCOPED_TRACE(fail_at);
+        Script script;
+        script.steps = {{Answer::Choose, source}, {Answer::Choose, proposal}};
+        Platform platform = scripted(&script);
+        EXPECT_EQ(watched(fail_at, [&] { return run_conversion(&platform); }), 0);
+        EXPECT_TRUE(watch.failed);
+        EXPECT_EQ(words(script), seen);
+        EXPECT_FALSE(file_exists(proposal));
+        expect_nothing_leaked();
+    }
+}
+
+// Every allocation of a whole run refused in turn, with the source chosen as
+// its own target: the run ends with at most the parse or write notice, gives
+// back every block, and the source is either untouched or the complete copy.
+TEST_F(ConversionRun, EveryAllocationFailureEndsCleanly) {
+    REQUIRE_ALLOC_HOOK();
+    const std::string copy = expected_copy(folder, good_page);
+    for (long fail_at = 1;; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        write_file(source, good_page);
+        Script script;
+        script.steps = {{Answer::Choose, source}, {Answer::Choose, source}};
+        Platform platform = scripted(&script);
+        EXPECT_EQ(watched(fail_at, [&] { return run_conversion(&platform); }), 0);
+        expect_nothing_leaked();
+        std::string now = read_file(source);
+        if (!watch.failed) {  // past the last allocation: the run succeeded
+            EXPECT_EQ(words(script), "open save");
+            EXPECT_EQ(now, copy);
+            break;
+        }
+        std::string seen = words(script);
+        if (seen == "open save notice") {
+            const std::string &text = script.seen.back().text;
+            EXPECT_TRUE(text == acquire_failed || text == write_failed) << text;
+            EXPECT_EQ(now, good_page);
+        } else if (seen == "open save") {
+            // A refused block the writer can do without (a group statistic)
+            // still gives a whole copy.
+            EXPECT_NE(now, good_page);
+            EXPECT_TRUE(now.size() > 7 && now.compare(now.size() - 7, 7, "</svg>\n") == 0) << now;
+        } else {
+            EXPECT_TRUE(seen == "" || seen == "open") << seen;
+            EXPECT_EQ(now, good_page);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sintesi

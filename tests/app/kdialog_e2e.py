@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""The Linux desktop program's kdialog mode, against a stand-in kdialog that
+answers from a list and records every call: the arguments it gets (titles,
+filter, start names, escaped texts), a conversion, a missing source asked
+again, a replace refused then cancelled, a replace confirmed, a refused
+source's notice.
+
+usage: kdialog_e2e.py SINTESI SINTESI_CLI
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The stand-in: answers the n-th call with the n-th entry of answers.json
+# ([exit code, standard output]) and appends its arguments to calls.json.
+STAND_IN = r'''#!%(python)s
+import json, os, sys
+folder = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(folder, "calls.json"), "a") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\n")
+with open(os.path.join(folder, "answers.json")) as f:
+    answers = json.load(f)
+with open(os.path.join(folder, "calls.json")) as f:
+    n = sum(1 for _ in f)
+code, out = answers[n - 1] if n <= len(answers) else (2, "")
+sys.stdout.write(out)
+sys.exit(code)
+'''
+
+GOOD_PAGE = (
+    '<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n'
+    '<svg width="100px" height="100px" viewBox="0 0 100 100" xmlns="http://www.w3.org/2000/svg">\n'
+    '<title>Prova</title>\n'
+    '<path class="Note" transform="matrix(1,0,0,1,10,20)" fill="#000000" d="M0,0 L4,0 Z"/>\n'
+    '<path class="Note" transform="matrix(1,0,0,1,30,20)" fill="#000000" d="M0,0 L4,0 Z"/>\n'
+    '</svg>\n')
+REFUSED_PAGE = (
+    '<?xml version="1.0"?>\n'
+    '<svg xmlns="http://www.w3.org/2000/svg">\n'
+    '<path class="Note" fill="#000000" d="M0,0 L4,0 Z"/>\n'
+    '<image x="0" y="0" width="10" height="10" href="data:,"/>\n'
+    '</svg>\n')
+FILTER = "*.svg|File validi"
+
+
+def main():
+    program, cli = (os.path.abspath(p) for p in sys.argv[1:3])
+    folder = tempfile.mkdtemp(prefix="sintesi-kdialog-")
+    bin_dir = os.path.join(folder, "bin")
+    os.mkdir(bin_dir)
+    stand_in = os.path.join(bin_dir, "kdialog")
+    with open(stand_in, "w") as f:
+        f.write(STAND_IN % {"python": sys.executable})
+    os.chmod(stand_in, 0o755)
+    failures = []
+    try:
+        # Markup characters in the name: kdialog's texts must carry them as
+        # entities, its file arguments unchanged.
+        source = os.path.join(folder, "Fuga <b>&c.svg")
+        target = os.path.join(folder, "Fuga <b>&c (sintesi).svg")
+        refused = os.path.join(folder, "Immagini.svg")
+        with open(source, "w") as f:
+            f.write(GOOD_PAGE)
+        with open(refused, "w") as f:
+            f.write(REFUSED_PAGE)
+        reference = os.path.join(folder, "riferimento.svg")
+        subprocess.run([cli, "-q", "-o", reference, source], check=True)
+        copy = open(reference, "rb").read()
+        escaped_target = target.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+        ask_replace = ["--title", "Salva con nome", "--warningyesno",
+                       "Il file %s esiste già.\nSostituirlo?" % escaped_target]
+        open_call = ["--title", "Apri", "--getopenfilename", ".", FILTER]
+
+        def save_call(name):
+            return ["--title", "Salva con nome", "--getsavefilename", name, FILTER]
+
+        def case(name, answers, expected_calls, target_before, target_after):
+            log = os.path.join(bin_dir, "calls.json")
+            if os.path.exists(log):
+                os.remove(log)
+            with open(os.path.join(bin_dir, "answers.json"), "w") as f:
+                json.dump(answers, f)
+            if target_before is None:
+                if os.path.exists(target):
+                    os.remove(target)
+            else:
+                with open(target, "wb") as f:
+                    f.write(target_before)
+            env = {"PATH": bin_dir, "DISPLAY": ":0", "HOME": folder}
+            done = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True,
+                                  env=env, cwd=folder, timeout=30)
+            calls = []
+            if os.path.exists(log):
+                calls = [json.loads(line) for line in open(log)]
+            on_disk = open(target, "rb").read() if os.path.exists(target) else None
+            problems = []
+            if done.returncode != 0:
+                problems.append("exit code %d" % done.returncode)
+            if calls != expected_calls:
+                problems.append("calls %r, expected %r" % (calls, expected_calls))
+            if on_disk != target_after:
+                problems.append("target holds %r" % (on_disk,))
+            if problems:
+                failures.append(name)
+                print("FAIL %s: %s" % (name, "; ".join(problems)))
+            else:
+                print("ok   %s" % name)
+
+        case("conversion",
+             [[0, source + "\n"], [0, target + "\n"]],
+             [open_call, save_call(target)], None, copy)
+        case("cancel in the Open dialog", [[1, ""]], [open_call], None, None)
+        case("missing source asked again",
+             [[0, os.path.join(folder, "manca.svg") + "\n"], [1, ""]],
+             [open_call, ["--title", "Apri", "--getopenfilename",
+                          os.path.join(folder, "manca.svg"), FILTER]], None, None)
+        case("replace refused, then cancelled",
+             [[0, source + "\n"], [0, target + "\n"], [1, ""], [1, ""]],
+             [open_call, save_call(target), ask_replace, save_call(target)],
+             b"vecchio\n", b"vecchio\n")
+        case("replace confirmed",
+             [[0, source + "\n"], [0, target + "\n"], [0, ""]],
+             [open_call, save_call(target), ask_replace], b"vecchio\n", copy)
+        refused_target = os.path.join(folder, "Immagini (sintesi).svg")
+        case("refused source",
+             [[0, refused + "\n"], [0, refused_target + "\n"], [0, ""]],
+             [open_call, save_call(refused_target),
+              ["--title", "Errore", "--error", "Acquisizione tags svg fallita."]], None, None)
+        if os.path.exists(refused_target):
+            failures.append("refused source wrote a target")
+        case("kdialog fails", [[2, ""]], [open_call], None, None)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if failures:
+        print("%d case(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,445 @@
+// sintesi-cli end to end: the built program converts small pages written by
+// each test in a fresh folder; the expected copy is composed in-process by
+// the engine from the same source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "acquire/tag_parser.h"
+#include "compact/document.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Two staff lines and two notes sharing one outline.
+const char page_notes[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+    "<svg width=\"100px\" height=\"100px\" viewBox=\"0 0 100 100\"\n"
+    " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.2\" "
+    "baseProfile=\"tiny\">\n"
+    "<title>Esempio</title>\n"
+    "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,10 100,10\"/>\n"
+    "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,20 100,20\"/>\n"
+    "<path class=\"Note\" transform=\"matrix(1,0,0,1,10,20)\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 "
+    "Z\"/>\n"
+    "<path class=\"Note\" transform=\"matrix(1,0,0,1,30,20)\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 "
+    "Z\"/>\n"
+    "</svg>\n";
+
+// A background and two stems.
+const char page_stems[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"50\" height=\"50\">\n"
+    "<desc>Gambi</desc>\n"
+    "<path fill=\"#ffffff\" d=\"M0,0 L50,0 L50,50 L0,50 Z\"/>\n"
+    "<polyline class=\"Stem\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.20000\" points=\"5,5 5,40\"/>\n"
+    "<polyline class=\"Stem\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.2\" points=\"9,5 9,40\"/>\n"
+    "</svg>\n";
+
+// An image after the element run: refused at line 5.
+const char page_image[] =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg xmlns=\"http://www.w3.org/2000/svg\">\n"
+    "<title>Immagine</title>\n"
+    "<path class=\"Note\" d=\"M0,0 L1,1\"/>\n"
+    "<image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n"
+    "<path class=\"Note\" d=\"M2,2 L3,3\"/>\n"
+    "</svg>\n";
+
+std::string read_file(const fs::path &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// The copy the engine makes of `source`, or "" when it refuses it.
+std::string engine_copy(const std::string &source) {
+    sintesi::TagSet tags;
+    if (!sintesi::acquire_tags_from_memory(source.data(), source.size(), &tags)) return "";
+    sintesi::DocumentText text;
+    std::string copy;
+    if (sintesi::compose_compact_document(&tags, &text)) copy.assign(text.data, text.length);
+    sintesi::release_document(&text);
+    sintesi::release_tags(&tags);
+    return copy;
+}
+
+std::string converted_line(const fs::path &dir, const std::string &source, const std::string &target) {
+    return source + " -> " + target + ": " + std::to_string(fs::file_size(dir / source)) + " byte prima, " +
+           std::to_string(fs::file_size(dir / target)) + " byte dopo\n";
+}
+
+struct Result {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    fs::path root;  // holds `dir` and the captured streams
+    fs::path dir;   // the working folder of the program
+
+    void SetUp() override {
+        char pattern[] = "/tmp/sintesi-cli-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        dir = root / "w";
+        fs::create_directory(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    void put(const std::string &name, const std::string &text) {
+        fs::create_directories((dir / name).parent_path());
+        write_file(dir / name, text);
+    }
+
+    // Files in the working folder, relative names, sorted.
+    std::vector<std::string> listing() {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Runs sintesi-cli in `dir`; `input` becomes its standard input. With
+    // `terminal_err` standard error is a pseudo-terminal.
+    Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false) {
+        Result r;
+        write_file(root / "in", input);
+        int master = -1, slave = -1;
+        if (terminal_err && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return r;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int in = open((root / "in").c_str(), O_RDONLY);
+            int out = open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = terminal_err ? slave : open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(SINTESI_CLI_PATH));
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SINTESI_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        if (terminal_err) {
+            close(slave);
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) break;  // EIO once the program has closed its end
+                r.err.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(master);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = read_file(root / "out");
+        if (!terminal_err) r.err = read_file(root / "err");
+        return r;
+    }
+};
+
+TEST_F(Cli, ConvertsToTheProposedName) {
+    put("brano.svg", page_notes);
+    put("v1.2/gambi", page_stems);
+    Result r = run({"brano.svg", "v1.2/gambi"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes));
+    EXPECT_EQ(read_file(dir / "v1.2/gambi (sintesi).svg"), engine_copy(page_stems));
+    EXPECT_EQ(r.out, converted_line(dir, "brano.svg", "brano (sintesi).svg") +
+                         converted_line(dir, "v1.2/gambi", "v1.2/gambi (sintesi).svg"));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"brano (sintesi).svg", "brano.svg", "v1.2/gambi", "v1.2/gambi (sintesi).svg"}));
+}
+
+TEST_F(Cli, QuietConvertsWithoutLines) {
+    put("brano.svg", page_notes);
+    Result r = run({"-q", "brano.svg"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes));
+}
+
+TEST_F(Cli, ExistingTargetIsKeptUnlessReplacingIsAsked) {
+    const std::string old_target = "<svg>\n<!-- la copia di ieri -->\n</svg>\n";
+    for (const char *force : {"-f", "--sovrascrivi"}) {
+        SCOPED_TRACE(force);
+        put("brano.svg", page_notes);
+        put("brano (sintesi).svg", old_target);
+        put("altro.svg", page_stems);
+        put("fuori.svg", old_target);
+
+        Result kept = run({"brano.svg", "altro.svg", "-o", "fuori.svg"});
+        EXPECT_EQ(kept.code, 2);  // -o with two sources needs a folder
+        kept = run({"brano.svg"});
+        EXPECT_EQ(kept.code, 1);
+        EXPECT_EQ(kept.out, "");
+        EXPECT_EQ(kept.err,
+                  "Errore: Scrittura versione sintetica fallita. brano (sintesi).svg: la destinazione esiste già "
+                  "(usare -f per sostituirla)\n");
+        EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), old_target);
+        kept = run({"-o", "fuori.svg", "altro.svg"});
+        EXPECT_EQ(kept.code, 1);
+        EXPECT_EQ(read_file(dir / "fuori.svg"), old_target);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"altro.svg", "brano (sintesi).svg", "brano.svg", "fuori.svg"}));
+
+        Result replaced = run({force, "brano.svg"});
+        EXPECT_EQ(replaced.code, 0) << replaced.err;
+        EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes));
+        replaced = run({"-o", "fuori.svg", force, "altro.svg"});
+        EXPECT_EQ(replaced.code, 0) << replaced.err;
+        EXPECT_EQ(read_file(dir / "fuori.svg"), engine_copy(page_stems));
+        EXPECT_EQ(listing(), (std::vector<std::string>{"altro.svg", "brano (sintesi).svg", "brano.svg", "fuori.svg"}));
+    }
+}
+
+TEST_F(Cli, OutputFolderReceivesEveryCopyInArgumentOrder) {
+    // More sources than workers, so several run at once and finish in any
+    // order; the lines still follow the arguments.
+    std::vector<std::string> args = {"-j", "3", "-o", "copie/"};
+    std::string expected_out;
+    fs::create_directory(dir / "copie");
+    // The first page is much larger: it is taken first and finishes last.
+    std::string large = page_stems;
+    std::size_t end = large.rfind("</svg>");
+    std::string stems;
+    for (int i = 0; i < 40000; ++i)
+        stems += "<polyline class=\"Stem\" stroke=\"#000000\" points=\"" + std::to_string(i) + ",5 9,40\"/>\n";
+    large.insert(end, stems);
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "pagine/p" + std::to_string(i) + ".svg";
+        put(name, i == 0 ? large : i % 2 ? page_notes : page_stems);
+        args.push_back(name);
+    }
+    Result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (int i = 0; i < 12; ++i) {
+        std::string source = "pagine/p" + std::to_string(i) + ".svg";
+        std::string target = "copie/p" + std::to_string(i) + " (sintesi).svg";
+        EXPECT_EQ(read_file(dir / target), engine_copy(i == 0 ? large : i % 2 ? page_notes : page_stems)) << target;
+        expected_out += converted_line(dir, source, target);
+    }
+    EXPECT_EQ(r.out, expected_out);
+    EXPECT_FALSE(fs::exists(dir / "pagine/p0 (sintesi).svg"));
+}
+
+TEST_F(Cli, OneSourceWithOutputFileOrFolder) {
+    put("brano.svg", page_notes);
+    fs::create_directory(dir / "copie");
+    Result r = run({"--destinazione=nuovo nome.svg", "brano.svg"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "nuovo nome.svg"), engine_copy(page_notes));
+    r = run({"-ocopie", "brano.svg"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "copie/brano (sintesi).svg"), engine_copy(page_notes));
+    EXPECT_EQ(r.out, converted_line(dir, "brano.svg", "copie/brano (sintesi).svg"));
+}
+
+TEST_F(Cli, StandardInputToStandardOutputOrFile) {
+    // Windows line ends in the source read as line feeds.
+    std::string crlf;
+    for (const char *p = page_notes; *p; ++p) {
+        if (*p == '\n') crlf += '\r';
+        crlf += *p;
+    }
+    Result r = run({"-"}, crlf);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, engine_copy(page_notes));
+    EXPECT_TRUE(listing().empty());
+
+    r = run({"-", "-o", "da-ingresso.svg"}, page_stems);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "da-ingresso.svg"), engine_copy(page_stems));
+    EXPECT_EQ(r.out, "(ingresso standard) -> da-ingresso.svg: " + std::to_string(sizeof page_stems - 1) +
+                         " byte prima, " + std::to_string(fs::file_size(dir / "da-ingresso.svg")) + " byte dopo\n");
+
+    r = run({"-", "-o", "da-ingresso.svg"}, page_notes);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_file(dir / "da-ingresso.svg"), engine_copy(page_stems));
+}
+
+TEST_F(Cli, UsageErrors) {
+    put("a.svg", page_notes);
+    put("b.svg", page_notes);
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-q"},
+        {"-x", "a.svg"},
+        {"--nessuna", "a.svg"},
+        {"-j", "0", "a.svg"},
+        {"-j", "due", "a.svg"},
+        {"-j4x", "a.svg"},
+        {"--lavori=-1", "a.svg"},
+        {"a.svg", "-j"},
+        {"a.svg", "-o"},
+        {"-o", "a.svg", "a.svg", "b.svg"},
+        {"-o", "manca/", "a.svg", "b.svg"},
+        {"-", "a.svg"},
+        {"--sovrascrivi=si", "a.svg"},
+    };
+    for (const auto &args : cases) {
+        std::string joined;
+        for (const auto &a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        Result r = run(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Uso: sintesi-cli [opzioni] SORGENTE..."), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "b.svg"}));
+    }
+}
+
+TEST_F(Cli, FailingFilesDoNotStopTheOthers) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("immagine.svg", page_image);
+    fs::create_directory(dir / "cartella.svg");
+    Result r = run({"-j", "2", "a.svg", "manca.svg", "immagine.svg", "", "cartella.svg", "b.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_file(dir / "a (sintesi).svg"), engine_copy(page_notes));
+    EXPECT_EQ(read_file(dir / "b (sintesi).svg"), engine_copy(page_stems));
+    EXPECT_EQ(r.out, converted_line(dir, "a.svg", "a (sintesi).svg") + converted_line(dir, "b.svg", "b (sintesi).svg"));
+    EXPECT_EQ(r.err,
+              "Errore: Acquisizione tags svg fallita. manca.svg: file inesistente\n"
+              "Errore: Acquisizione tags svg fallita. immagine.svg: la riga 5 non può essere conservata nella copia: "
+              "<image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n"
+              "Errore: Acquisizione tags svg fallita. \"\": nome del file vuoto\n"
+              "Errore: Acquisizione tags svg fallita. cartella.svg: è una cartella\n");
+    EXPECT_FALSE(fs::exists(dir / "immagine (sintesi).svg"));
+    EXPECT_FALSE(fs::exists(dir / "manca (sintesi).svg"));
+}
+
+TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
+    put("a.svg", page_notes);
+    put("uno/x.svg", page_notes);
+    put("due/x.svg", page_stems);
+    fs::create_directory(dir / "copie");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-o", "manca/a.svg", "a.svg"},
+         "Errore: Scrittura versione sintetica fallita. manca/a.svg: cartella di destinazione inesistente\n"},
+        {{"-o", "a.svg/b.svg", "a.svg"},
+         "Errore: Scrittura versione sintetica fallita. a.svg/b.svg: un elemento del percorso non è una cartella\n"},
+        // Two sources with one file name would write one target.
+        {{"-o", "copie", "uno/x.svg", "due/x.svg"},
+         "Errore: Scrittura versione sintetica fallita. copie/x (sintesi).svg: è già la destinazione di uno/x.svg\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+    EXPECT_EQ(read_file(dir / "copie/x (sintesi).svg"), engine_copy(page_notes));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "copie/x (sintesi).svg", "due/x.svg", "uno/x.svg"}));
+}
+
+TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
+    const std::string long_text(200, 'x');
+    struct Case {
+        std::string source;
+        std::string line;  // the number and excerpt expected in the message
+    };
+    const Case cases[] = {
+        {page_image,
+         "la riga 5 non può essere conservata nella copia: <image x=\"0\" y=\"0\" width=\"5\" height=\"5\" "
+         "href=\"data:image/png;base64,AAAA\"/>\n"},
+        // Windows line ends, an element after the run has ended, a long line
+        // cut to its first 120 bytes.
+        {"<?xml version=\"1.0\"?>\r\n<svg xmlns=\"http://www.w3.org/2000/svg\">\r\n<title>T</title>\r\n"
+         "<path class=\"Stem\" d=\"M0,0\"/>\r\n\r\n<!-- fine -->\r\n<text x=\"1\">" +
+             long_text + "</text>\r\n</svg>\r\n",
+         "la riga 7 non può essere conservata nella copia: <text x=\"1\">" + long_text.substr(0, 120 - 12) + "...\n"},
+        // A source cut by Ctrl-Z: what follows it is not read.
+        {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Stem\" d=\"M0,0\"/>\n"
+         "  <path class=\"Stem\" d=\"M1,1\"/>\x1a<image/>\n</svg>\n",
+         "la riga 5 non può essere conservata nella copia:   <path class=\"Stem\" d=\"M1,1\"/>\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_EQ(engine_copy(c.source), "");
+        put("rifiutata.svg", c.source);
+        Result r = run({"rifiutata.svg"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. rifiutata.svg: " + c.line);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"rifiutata.svg"}));
+
+        r = run({"-"}, c.source);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. (ingresso standard): " + c.line);
+    }
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    for (const char *help : {"--help", "-h"}) {
+        Result r = run({help});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Uso: sintesi-cli [opzioni] SORGENTE...\n", 0), 0u) << r.out;
+        for (const char *option : {"--sovrascrivi", "--destinazione", "--lavori", "--silenzioso", "Codici di uscita"})
+            EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    Result r = run({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "sintesi-cli " SINTESI_VERSION "\n");
+}
+
+TEST_F(Cli, ProgressOnlyOnATerminal) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    Result r = run({"-q", "-j", "1", "a.svg", "b.svg"}, "", true);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("[1/2] a.svg"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[2/2] b.svg"), std::string::npos) << r.err;
+    // The line is cleared at the end: the last thing written is a carriage return.
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\r');
+
+    fs::remove(dir / "a (sintesi).svg");
+    fs::remove(dir / "b (sintesi).svg");
+    r = run({"a.svg", "b.svg"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# I/O faults end to end through sintesi-cli: every case checks the exit code,
+# the message on standard error, what became of the target and that no
+# temporary file is left in the target's folder.
+#   io_faults.sh SINTESI-CLI SINTESI-MAKE-PAGE SMALL-PAGE
+# Cases that need an ordinary user (permissions) run as "nobody" through
+# setpriv when this runs as root; cases that need a tiny file system mount a
+# tmpfs and are skipped with a message where mounting is not permitted.
+set -uo pipefail
+cli=$1 make_page=$2 small_page=$3
+work=$(mktemp -d /tmp/sintesi-io-faults.XXXXXX)
+chmod 755 "$work"
+mounts=()
+cleanup() {
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  chmod -R u+rwx "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0 cases=0 skipped=0
+fail() { echo "FAIL $case_name: $*"; failures=$((failures + 1)); }
+skip() { echo "skip $1: $2"; skipped=$((skipped + 1)); }
+
+# run [as-nobody] ARGS...: runs the companion, sets $code, $out, $err.
+as_user=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  # The companion must be reachable for that user (a clone under /root is not).
+  "${as_user[@]}" "$cli" --version >/dev/null 2>&1 || as_user=()
+fi
+run() {
+  local prefix=()
+  if [ "$1" = as-nobody ]; then prefix=("${as_user[@]}"); shift; fi
+  out=$("${prefix[@]}" "$cli" "$@" 2>"$work/stderr")
+  code=$?
+  err=$(cat "$work/stderr")
+  echo "  $case_name: exit $code ${err%%$'\n'*}"
+}
+
+# The folder must hold exactly the names given: nothing left behind.
+only_these() {
+  local folder=$1; shift
+  local expected actual
+  expected=$(printf '%s\n' "$@" | sort)
+  actual=$(ls -A "$folder" | sort)
+  [ "$actual" = "$expected" ] || fail "folder $folder holds [$(echo $actual)], expected [$(echo $expected)]"
+}
+
+expect_failure() {  # MESSAGE
+  [ "$code" -eq 1 ] || fail "exit code $code, expected 1"
+  case $err in
+    "Errore: $1"*) ;;
+    *) fail "standard error does not start with 'Errore: $1': $err" ;;
+  esac
+}
+
+same_file() {  # FILE EXPECTED-CONTENT-FILE
+  cmp -s "$1" "$2" || fail "$1 changed"
+}
+
+start() { case_name=$1; cases=$((cases + 1)); mkdir -p "$work/$1"; dir=$work/$1; }
+
+acquire_failed="Acquisizione tags svg fallita."
+write_failed="Scrittura versione sintetica fallita."
+"$make_page" --records 3000 --background --colours --seed 7 -o "$work/big.svg"
+cp "$small_page" "$work/small.svg"
+# The copy the companion makes of the small page, to compare results with.
+"$cli" -q -o "$work/small-copy.svg" "$work/small.svg" || { echo "FAIL: the small page does not convert"; exit 1; }
+printf '<svg>copia precedente</svg>\n' >"$work/prior.svg"
+
+start missing-source
+run -q -o "$dir/t.svg" "$dir/absent.svg"
+expect_failure "$acquire_failed"
+only_these "$dir"
+
+start folder-as-source
+mkdir "$dir/cartella.svg"
+run -q -o "$dir/t.svg" "$dir/cartella.svg"
+expect_failure "$acquire_failed"
+only_these "$dir" cartella.svg
+
+start read-error-source
+# /proc/self/mem opens as a regular file but every read fails: a source that
+# cannot be read, for any user.
+run -q -o "$dir/t.svg" /proc/self/mem
+expect_failure "$acquire_failed"
+only_these "$dir"
+
+start unreadable-source
+cp "$small_page" "$dir/s.svg"
+chmod 000 "$dir/s.svg"
+if [ "$(id -u)" -ne 0 ]; then
+  run -q -o "$dir/t.svg" "$dir/s.svg"
+elif [ ${#as_user[@]} -gt 0 ]; then
+  chmod 777 "$dir"
+  run as-nobody -q -o "$dir/t.svg" "$dir/s.svg"
+else
+  skip unreadable-source "running as root, and the companion cannot run as nobody: permissions do not apply"
+  code=1 err="Errore: $acquire_failed"
+fi
+expect_failure "$acquire_failed"
+only_these "$dir" s.svg
+
+start read-only-folder
+chmod 555 "$dir"
+if [ "$(id -u)" -ne 0 ]; then
+  run -q -o "$dir/t.svg" "$work/small.svg"
+  expect_failure "$write_failed"
+elif [ ${#as_user[@]} -gt 0 ]; then
+  run as-nobody -q -o "$dir/t.svg" "$work/small.svg"
+  expect_failure "$write_failed"
+else
+  skip read-only-folder "running as root, and the companion cannot run as nobody: permissions do not apply"
+fi
+only_these "$dir"
+chmod 755 "$dir"
+
+start read-only-file-system
+if mount -t tmpfs -o size=64k tmpfs "$dir" 2>/dev/null; then
+  mounts+=("$dir")
+  cp "$work/prior.svg" "$dir/t.svg"
+  if mount -o remount,ro "$dir" 2>/dev/null; then
+    run -q -f -o "$dir/t.svg" "$work/small.svg"
+    expect_failure "$write_failed"
+    same_file "$dir/t.svg" "$work/prior.svg"
+    only_these "$dir" t.svg
+  else
+    skip read-only-file-system "remounting the tmpfs read-only is not permitted here"
+  fi
+else
+  skip read-only-file-system "mounting a tmpfs is not permitted here"
+fi
+
+start full-device
+if mount -t tmpfs -o size=64k tmpfs "$dir" 2>/dev/null; then
+  mounts+=("$dir")
+  cp "$work/prior.svg" "$dir/t.svg"
+  # The big page's copy is far larger than the whole device.
+  run -q -f -o "$dir/t.svg" "$work/big.svg"
+  expect_failure "$write_failed"
+  same_file "$dir/t.svg" "$work/prior.svg"
+  only_these "$dir" t.svg
+  used=$(df --output=used "$dir" | tail -1 | tr -d ' ')
+  [ "$used" -le 16 ] || fail "$used kB still used on the device after the failed write"
+else
+  skip full-device "mounting a tmpfs is not permitted here"
+fi
+
+start own-target-on-full-device
+if mount -t tmpfs -o size=128k tmpfs "$dir" 2>/dev/null; then
+  mounts+=("$dir")
+  cp "$work/small.svg" "$dir/s.svg"
+  # Fill the device, so that no copy fits beside the source.
+  dd if=/dev/zero of="$dir/filler" bs=1k count=1024 2>/dev/null
+  run -q -f -o "$dir/s.svg" "$dir/s.svg"
+  expect_failure "$write_failed"
+  same_file "$dir/s.svg" "$work/small.svg"
+  only_these "$dir" s.svg filler
+else
+  skip own-target-on-full-device "mounting a tmpfs is not permitted here"
+fi
+
+start target-is-a-folder
+cp "$small_page" "$dir/pagina.svg"
+mkdir "$dir/pagina (sintesi).svg"
+touch "$dir/pagina (sintesi).svg/dentro"
+for force in "" -f; do
+  run -q $force "$dir/pagina.svg"
+  expect_failure "$write_failed"
+  [ -d "$dir/pagina (sintesi).svg" ] && [ -f "$dir/pagina (sintesi).svg/dentro" ] || fail "the folder was replaced"
+  only_these "$dir" pagina.svg "pagina (sintesi).svg"
+done
+
+start own-target
+cp "$small_page" "$dir/s.svg"
+run -q -f -o "$dir/s.svg" "$dir/s.svg"
+[ "$code" -eq 0 ] || fail "exit code $code, expected 0: $err"
+same_file "$dir/s.svg" "$work/small-copy.svg"
+only_these "$dir" s.svg
+
+start permissions
+# A new copy gets what an ordinary new file gets (umask), a replaced target
+# keeps its own mode: never the private mode of a temporary file.
+(umask 027; "$cli" -q -o "$dir/new.svg" "$work/small.svg")
+cp "$work/prior.svg" "$dir/old.svg"
+chmod 604 "$dir/old.svg"
+run -q -f -o "$dir/old.svg" "$work/small.svg"
+[ "$(stat -c %a "$dir/new.svg")" = 640 ] || fail "new copy has mode $(stat -c %a "$dir/new.svg"), expected 640"
+[ "$(stat -c %a "$dir/old.svg")" = 604 ] || fail "replaced target has mode $(stat -c %a "$dir/old.svg"), expected 604"
+same_file "$dir/old.svg" "$work/small-copy.svg"
+only_these "$dir" new.svg old.svg
+
+start own-target-without-f
+cp "$small_page" "$dir/s.svg"
+run -q -o "$dir/s.svg" "$dir/s.svg"
+expect_failure "$write_failed"
+same_file "$dir/s.svg" "$work/small.svg"
+only_these "$dir" s.svg
+
+start failing-conversion-over-target
+printf '<?xml version="1.0"?>\n<svg width="9px" height="9px" viewBox="0 0 9 9" xmlns="http://www.w3.org/2000/svg">\n<title>x</title>\n<path class="Note" d="M0,0 L1,1"/>\n<image width="1" height="1"/>\n</svg>\n' >"$dir/refused.svg"
+cp "$work/prior.svg" "$dir/t.svg"
+run -q -f -o "$dir/t.svg" "$dir/refused.svg"
+expect_failure "$acquire_failed"
+case $err in *"riga 5"*) ;; *) fail "the refused line (5) is not named: $err" ;; esac
+same_file "$dir/t.svg" "$work/prior.svg"
+only_these "$dir" refused.svg t.svg
+
+start refused-standard-input
+# From standard input: nothing reaches standard output, nor the target.
+cp "$work/prior.svg" "$dir/t.svg"
+printf '<svg>\n<path class="Note" d="M0,0"/>\n<text>x</text>\n</svg>\n' >"$work/refused-in.svg"
+run -q - <"$work/refused-in.svg"
+expect_failure "$acquire_failed"
+[ -z "$out" ] || fail "standard output holds: $out"
+run -q -f -o "$dir/t.svg" - <"$work/refused-in.svg"
+expect_failure "$acquire_failed"
+same_file "$dir/t.svg" "$work/prior.svg"
+only_these "$dir" t.svg
+
+start one-bad-among-good
+cp "$small_page" "$dir/a.svg"
+cp "$small_page" "$dir/c.svg"
+mkdir "$dir/out"
+run -q -o "$dir/out" "$dir/a.svg" "$dir/absent.svg" "$dir/c.svg"
+expect_failure "$acquire_failed"
+same_file "$dir/out/a (sintesi).svg" "$work/small-copy.svg"
+same_file "$dir/out/c (sintesi).svg" "$work/small-copy.svg"
+only_these "$dir/out" "a (sintesi).svg" "c (sintesi).svg"
+
+echo "I/O fault cases: $cases run, $skipped skipped, $failures failures"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,105 @@
+// Fuzz target: arbitrary bytes through the whole conversion in memory
+// (acquire_tags_from_memory, compose_compact_document, release), checking
+// what must hold for any input:
+//   - a failed acquisition leaves the TagSet empty;
+//   - once acquired, composing succeeds (inputs are far too small for an
+//     allocation to fail);
+//   - the text is exactly as long as it says, holds no NUL, starts after its
+//     header with the definitions block and ends with "</svg>\n";
+//   - it holds one element line per record and closes every group it opens;
+//   - the same bytes give the same text twice.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "acquire/tag_parser.h"
+#include "acquire/tag_records.h"
+#include "compact/document.h"
+
+namespace {
+
+[[noreturn]] void broken(const char *what) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+}
+
+bool starts(const char *line, const char *prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
+
+// One conversion; returns the text (malloc'd, caller frees) or null when the
+// source is refused.
+char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
+    sintesi::TagSet tags{};
+    sintesi::AcquireNote note;
+    if (!sintesi::acquire_tags_from_memory(reinterpret_cast<const char *>(data), size, &tags, &note)) {
+        if (tags.records || tags.line_table.text || tags.record_count || tags.line_count)
+            broken("a failed acquisition left records or lines behind");
+        return nullptr;
+    }
+    const std::uint32_t records = tags.record_count;
+    sintesi::DocumentText text;
+    if (!sintesi::compose_compact_document(&tags, &text)) broken("composing failed after a successful acquisition");
+    sintesi::release_tags(&tags);
+    if (!text.data || std::strlen(text.data) != text.length) broken("text length differs from its NUL");
+
+    // Split into lines; the definitions block opens right after the header
+    // (at most three lines, which may themselves hold a "<defs>" inside a
+    // comment): at the last "<defs>" among the first four lines.
+    std::uint32_t count = 0;
+    for (const char *p = text.data; (p = std::strchr(p, '\n')); ++p) ++count;
+    if (!text.length || text.data[text.length - 1] != '\n') broken("text does not end with a line feed");
+    char **line = static_cast<char **>(std::malloc(count * sizeof(char *)));
+    if (!line) broken("no memory for the line list");
+    {
+        char *p = text.data;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            line[i] = p;
+            p = std::strchr(p, '\n');
+            *p++ = '\0';
+        }
+    }
+    std::uint32_t i = 0, defs = count;
+    for (; i < count && i < 4; ++i)
+        if (std::strcmp(line[i], "<defs>") == 0) defs = i;
+    if (defs == count) broken("no definitions block right after the header");
+    for (i = defs + 1; i < count && std::strcmp(line[i], "</defs>") != 0; ++i)
+        if (!starts(line[i], "<path id=\"")) broken("a definitions line that is no shared outline");
+    if (i == count) broken("the definitions block is never closed");
+    std::uint32_t elements = 0, opened = 0, closed = 0;
+    for (++i; i + 1 < count; ++i) {
+        const char *p = line[i];
+        if (starts(p, "<g")) {
+            if (opened != closed) broken("a group opened inside another");
+            ++opened;
+        } else if (std::strcmp(p, "</g>") == 0) {
+            ++closed;
+        } else if (starts(p, "<polyline ") || starts(p, "<path ") || starts(p, "<use ")) {
+            if (opened != closed + 1) broken("an element line outside a group");
+            ++elements;
+        } else {
+            broken("an unexpected line after the definitions");
+        }
+    }
+    if (i >= count || std::strcmp(line[i], "</svg>") != 0) broken("text does not end with </svg>");
+    for (i = 0; i < count; ++i) line[i][std::strlen(line[i])] = '\n';
+    std::free(line);
+    if (opened != closed) broken("a group is never closed");
+    if (elements != records) broken("element lines and records differ in number");
+    *length = text.length;
+    return text.data;  // the caller frees it (release_document frees with free)
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::size_t first_length = 0, second_length = 0;
+    char *first = convert(data, size, &first_length);
+    char *second = convert(data, size, &second_length);
+    if (!first != !second) broken("the same bytes were once refused, once converted");
+    if (first && (first_length != second_length || std::memcmp(first, second, first_length) != 0))
+        broken("the same bytes gave two different texts");
+    std::free(first);
+    std::free(second);
+    return 0;
+}

@@ -1,0 +1,155 @@
+// Golden cases: each file in tests/golden/ holds a description, a source page
+// and the exact compact copy expected of it (or the line at which the source
+// is refused). Sections start with marker lines:
+//   "=== input" or "=== input (no final line feed)"
+//   "=== output"  or  "=== refused N"
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "acquire/tag_parser.h"
+#include "compact/document.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GoldenCase {
+    std::string name;
+    std::string input;
+    std::string output;
+    unsigned refused_line = 0;
+};
+
+void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+bool load_case(const fs::path &path, GoldenCase &c) {
+    std::string text = read_file(path);
+    c.name = path.stem().string();
+    std::string *section = nullptr;
+    bool strip_final_lf = false;
+    auto close = [&]() {
+        if (section && strip_final_lf && !section->empty() && section->back() == '\n') section->pop_back();
+    };
+    std::size_t at = 0;
+    bool seen_input = false, seen_result = false;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, next - at);
+        std::string bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+        if (bare.rfind("=== ", 0) == 0) {
+            close();
+            strip_final_lf = false;
+            if (bare == "=== input" || bare == "=== input (no final line feed)") {
+                section = &c.input;
+                strip_final_lf = bare != "=== input";
+                seen_input = true;
+            } else if (bare == "=== output") {
+                section = &c.output;
+                seen_result = true;
+            } else if (bare.rfind("=== refused ", 0) == 0) {
+                c.refused_line = static_cast<unsigned>(std::stoul(bare.substr(12)));
+                section = nullptr;
+                seen_result = true;
+            } else {
+                return false;
+            }
+        } else if (section) {
+            *section += line;
+        }
+        at = next;
+    }
+    close();
+    return seen_input && seen_result;
+}
+
+std::vector<GoldenCase> all_cases() {
+    std::vector<GoldenCase> cases;
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(SINTESI_GOLDEN_DIR))
+        if (entry.path().extension() == ".case") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const auto &f : files) {
+        GoldenCase c;
+        EXPECT_TRUE(load_case(f, c)) << "malformed golden case " << f;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, CompactTextMatches) {
+    const GoldenCase &c = GetParam();
+    sintesi::TagSet tags;
+    sintesi::AcquireNote note;
+    int acquired = sintesi::acquire_tags_from_memory(c.input.data(), c.input.size(), &tags, &note);
+    if (c.refused_line) {
+        EXPECT_EQ(acquired, 0);
+        EXPECT_EQ(note.refused_line, c.refused_line);
+        EXPECT_EQ(tags.line_table.text, nullptr);
+        return;
+    }
+    ASSERT_EQ(acquired, 1) << "refused at line " << note.refused_line;
+    sintesi::DocumentText text;
+    ASSERT_EQ(sintesi::compose_compact_document(&tags, &text), 1);
+    EXPECT_EQ(std::string(text.data, text.length), c.output);
+    sintesi::release_document(&text);
+    sintesi::release_tags(&tags);
+}
+
+// The same cases through files: the source read from disk, the copy written
+// in the platform's text mode (CR LF on Windows).
+TEST_P(Golden, FileRoundTrip) {
+    const GoldenCase &c = GetParam();
+    fs::path dir = fs::temp_directory_path() / ("sintesi-golden-" + c.name);
+    fs::create_directories(dir);
+    fs::path source = dir / "sorgente.svg", target = dir / "copia.svg";
+    {
+        std::ofstream out(source, std::ios::binary);
+        out << c.input;
+    }
+    sintesi::TagSet tags;
+    int acquired = sintesi::acquire_tags(source.string().c_str(), &tags);
+    EXPECT_EQ(acquired, c.refused_line ? 0 : 1);
+    if (acquired) {
+        ASSERT_EQ(sintesi::write_compact_document(target.string().c_str(), &tags), 1);
+        std::string expected = c.output;
+#ifdef _WIN32
+        std::string crlf;
+        for (char ch : expected) {
+            if (ch == '\n') crlf += '\r';
+            crlf += ch;
+        }
+        expected = crlf;
+#endif
+        EXPECT_EQ(read_file(target), expected);
+    }
+    sintesi::release_tags(&tags);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<GoldenCase> &info) {
+                             std::string n = info.param.name;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+}  // namespace

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole unit suite again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (leaks included); any report fails a test. The
+# pages of extreme size run too, the first one at 400 MB instead of 1 GB to
+# keep the stage short (the optimised build converts the full 1 GB).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINTESI_SANITIZE=ON -DSINTESI_BENCH=OFF >/dev/null
+cmake --build build-sanitize -j"$(nproc)"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export SINTESI_LARGE_BYTES=400000000
+ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" -LE gui

@@ -1,0 +1,264 @@
+#!/usr/bin/env bash
+# Windows: cross build with MinGW-w64 (posix threads, static) in build-windows/,
+# the engine's unit tests as Windows programs under wine, the compact files
+# written there compared with the Linux ones, and the desktop program
+# sintesi.exe driven end to end through its dialogs under Xvfb with openbox.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+out=$root/build-windows
+jobs=$(nproc)
+
+for tool in x86_64-w64-mingw32-g++-posix wine Xvfb openbox xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    if [ "${CI:-}" = true ]; then echo "missing $tool" >&2; exit 1; fi
+    echo "SKIPPED: $tool is not installed (apt-get install mingw-w64 wine wine64 xvfb openbox xdotool)"
+    exit 0
+  fi
+done
+
+# GoogleTest for the cross compiler, from Debian's sources of libgtest-dev.
+gtest_prefix=$out/googletest-install
+if [ ! -f "$gtest_prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  cmake -S /usr/src/googletest -B "$out/googletest" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_INSTALL_PREFIX="$gtest_prefix" >/dev/null
+  cmake --build "$out/googletest" -j"$jobs" >/dev/null
+  cmake --install "$out/googletest" >/dev/null
+fi
+
+cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DSINTESI_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
+cmake --build "$out" -j"$jobs" --target sintesi sintesi-cli engine_tests app_tests
+exe=$out/app/sintesi.exe
+cli_exe=$out/cli/sintesi-cli.exe
+
+# One self-contained GUI program: only system DLLs are imported.
+objdump=x86_64-w64-mingw32-objdump
+$objdump -p "$exe" | grep 'Subsystem.*(Windows GUI)' >/dev/null || { echo "sintesi.exe is not a GUI program"; exit 1; }
+for program in "$exe" "$cli_exe"; do
+  imports=$($objdump -p "$program" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+  for dll in $imports; do
+    case $dll in
+      kernel32.dll|msvcrt.dll|user32.dll|comdlg32.dll|advapi32.dll|bcrypt.dll|ws2_32.dll|shell32.dll|ntdll.dll|api-ms-win-*) ;;
+      *) echo "$(basename "$program") needs $dll beside it"; exit 1 ;;
+    esac
+  done
+  echo "$(basename "$program"): imports $imports"
+done
+
+# ---- wine -----------------------------------------------------------------
+. tests/app/x11_session.sh
+work=$(mktemp -d /tmp/sintesi-windows-XXXXXX)
+xvfb_pid=""
+openbox_pid=""
+cleanup() {
+  set +e
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  stop_display
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
+# No Mono or Gecko installer prompts while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+echo "making the wine prefix"
+mkdir -p "$WINEPREFIX"
+# One persistent server for every program of this stage, started with its
+# output on /dev/null: a server started by a program under test would hold
+# that program's output pipe open and stall whoever reads it.
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1
+# Warm-up: the first start loads everything once.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+echo "---- engine unit tests under wine"
+if ! wine "$out/tests/engine_tests.exe" --gtest_brief=1 </dev/null >"$work/engine_tests.log" 2>&1; then
+  cat "$work/engine_tests.log"
+  fail "engine_tests.exe"
+else
+  grep -E 'PASSED|SKIPPED|tests? from .* ran' "$work/engine_tests.log" || true
+fi
+
+echo "---- the conversion run with a scripted platform under wine"
+if ! wine "$out/tests/app/app_tests.exe" --gtest_brief=1 </dev/null >"$work/app_tests.log" 2>&1; then
+  cat "$work/app_tests.log"
+  fail "app_tests.exe"
+else
+  grep -E 'PASSED|SKIPPED|tests? from .* ran' "$work/app_tests.log" || true
+fi
+
+# ---- the same copies as on Linux, with CR LF line ends ---------------------
+echo "---- compact files: sintesi-cli.exe against the Linux sintesi-cli"
+linux_cli=$root/build/cli/sintesi-cli
+if [ ! -x "$linux_cli" ]; then
+  cmake -S . -B "$out/linux-reference" -DCMAKE_BUILD_TYPE=Release -DSINTESI_TESTS=OFF \
+    -DSINTESI_BENCH=OFF >/dev/null
+  cmake --build "$out/linux-reference" -j"$jobs" --target sintesi-cli >/dev/null
+  linux_cli=$out/linux-reference/cli/sintesi-cli
+fi
+pages=$work/pages
+mkdir -p "$pages/linux" "$pages/windows"
+for case_file in tests/golden/*.case; do
+  name=$(basename "$case_file" .case)
+  awk '/^=== input$/{on=1; next} /^=== /{on=0} on' "$case_file" >"$pages/$name.svg"
+done
+corpus=$root/../shared/corpus
+if [ -d "$corpus" ]; then
+  cp "$corpus"/*.svg "$pages/"
+else
+  echo "(no ../shared/corpus here: only the golden inputs are compared)"
+fi
+compared=0
+for page in "$pages"/*.svg; do
+  name=$(basename "$page")
+  linux_rc=0
+  "$linux_cli" -q -o "$pages/linux/$name" "$page" 2>/dev/null || linux_rc=$?
+  windows_rc=0
+  wine "$cli_exe" -q -o "$(winpath "$pages/windows/$name")" "$(winpath "$page")" \
+    </dev/null >/dev/null 2>&1 || windows_rc=$?
+  if [ "$linux_rc" != "$windows_rc" ]; then
+    fail "$name: exit code $linux_rc on Linux, $windows_rc on Windows"
+    continue
+  fi
+  [ "$linux_rc" = 0 ] || { [ ! -e "$pages/windows/$name" ] || fail "$name: refused but written"; continue; }
+  if grep -q $'\r' "$pages/linux/$name"; then fail "$name: CR in the Linux copy"; continue; fi
+  if ! sed 's/$/\r/' "$pages/linux/$name" | cmp -s - "$pages/windows/$name"; then
+    fail "$name: the Windows copy is not the Linux copy with CR LF line ends"
+    continue
+  fi
+  compared=$((compared + 1))
+done
+echo "$compared copies identical but for CR LF"
+[ "$compared" -gt 0 ] || fail "no copy compared"
+
+# ---- the desktop program through its dialogs -------------------------------
+echo "---- sintesi.exe under Xvfb with openbox"
+start_display "$work" || exit 1
+
+# Gives the window the keyboard and presses keys (xdotool arguments).
+keys_to() {
+  local id=$1; shift
+  focus "$id"
+  "$@"
+}
+
+# Starts sintesi.exe; wine's message box trace (the text of every notice)
+# goes to $work/notices.log.
+start_app() {
+  : >"$work/notices.log"
+  (cd "$work/gui" && WINEDEBUG=-all,trace+msgbox exec wine "$exe" </dev/null >"$work/notices.log" 2>&1) &
+  app_pid=$!
+}
+
+# True when a notice with exactly the text $1 was shown.
+notice_shown() { grep -a -F "MSGBOX_OnInit L\"$1\"" "$work/notices.log" >/dev/null; }
+no_failure_notice() {
+  ! grep -a -F 'fallita.' "$work/notices.log" >/dev/null || fail "$case: $(grep -a -F fallita. "$work/notices.log")"
+}
+
+# Types the source $1 into the Open dialog and presses Enter there until the
+# Save dialog comes (a dialog that has just appeared may not have the
+# keyboard yet); prints the Save dialog's id.
+open_source() {
+  local id save
+  id=$(await_window "Open") || { fail "$case: no Open dialog"; return 1; }
+  keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
+  for _ in 1 2 3 4 5; do
+    keys_to "$id" xdotool key Return
+    if save=$(await_window "Save As" "" 30); then echo "$save"; return 0; fi
+    kill -0 "$app_pid" 2>/dev/null || break
+  done
+  fail "$case: no Save As dialog"
+  return 1
+}
+
+# Presses key $3 in the window $2 (called $1) until it is gone.
+press_until_gone() {
+  for _ in 1 2 3 4 5; do
+    keys_to "$2" xdotool key "$3"
+    for _ in $(seq 30); do
+      xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -x "$2" >/dev/null || return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
+# Opens $1 and accepts the proposal that stands in the Save dialog's name
+# field.
+open_and_accept() {
+  local save
+  save=$(open_source "$1") || return 1
+  # Enter until the dialog is gone or asks before replacing.
+  for _ in 1 2 3 4 5; do
+    keys_to "$save" xdotool key Return
+    for _ in $(seq 30); do
+      xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | grep -x "$save" >/dev/null || return 0
+      xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
+mkdir -p "$work/gui"
+good=$pages/01-fifteen-lines.svg
+cp "$good" "$work/gui/Preludio.svg"
+target="$work/gui/Preludio (sintesi).svg"
+sed 's/$/\r/' "$pages/linux/01-fifteen-lines.svg" >"$work/expected.svg"
+
+case="conversion"
+start_app
+if open_and_accept "$work/gui/Preludio.svg"; then
+  await_end
+  [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+  no_failure_notice
+  if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: wrong or missing copy"; fi
+fi
+
+case="replacing an existing target"
+printf 'vecchio\r\n' >"$target"
+start_app
+if open_and_accept "$work/gui/Preludio.svg"; then
+  # The dialog asks before replacing (wine titles its question "Error"):
+  # answer Yes.
+  if id=$(await_window "Error"); then
+    press_until_gone "Error" "$id" y
+  else
+    fail "$case: no question before replacing"
+  fi
+  await_end
+  [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+  no_failure_notice
+  if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: target not replaced by the copy"; fi
+fi
+
+case="refused source"
+awk '/^=== input$/{on=1; next} /^=== /{on=0} on' tests/golden/10-refused-image.case >"$work/gui/Immagini.svg"
+start_app
+if open_and_accept "$work/gui/Immagini.svg"; then
+  if id=$(await_window "Errore"); then
+    notice_shown "Acquisizione tags svg fallita." ||
+      fail "$case: the notice does not say the acquisition failed"
+    press_until_gone "Errore" "$id" Return
+    await_end
+    [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+    if [ ! -e "$work/gui/Immagini (sintesi).svg" ]; then echo "ok   $case"; else fail "$case: a target was written"; fi
+  else
+    fail "$case: no Errore notice"
+  fi
+fi
+exit $status
