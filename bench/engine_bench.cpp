@@ -1,0 +1,207 @@
+// Engine benchmarks on generated pages, all in memory: reading a page into
+// tags, composing its compact text, and numbering shared outlines with 100k
+// and 1M distinct outlines. Prints the 1M / 100k cost ratios at the end.
+//
+// Page size for the reading and composing benchmarks: SINTESI_BENCH_MB
+// (default 100).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "acquire/tag_parser.h"
+#include "acquire/tag_records.h"
+#include "compact/document.h"
+#include "compact/shared_defs.h"
+#include "tools/page_generator.h"
+
+namespace {
+
+struct Page {
+    char *data = nullptr;
+    std::size_t size = 0;
+    sintesi::PageStats stats;
+};
+
+std::uint64_t page_megabytes() {
+    const char *v = std::getenv("SINTESI_BENCH_MB");
+    if (v == nullptr || *v == '\0') return 100;
+    std::uint64_t mb = std::strtoull(v, nullptr, 10);
+    return mb > 0 ? mb : 100;
+}
+
+// A typical page: background, colours, dashes, the usual dozen outlines.
+const Page &typical_page() {
+    static Page page;
+    if (page.data == nullptr) {
+        sintesi::PageOptions o;
+        o.bytes = page_megabytes() * 1000000;
+        o.background = o.colours = o.dashes = o.unclassed = true;
+        if (!sintesi::generate_page_in_memory(o, &page.data, &page.size, &page.stats)) std::abort();
+    }
+    return page;
+}
+
+// A page on which about `distinct` shareable paths each draw their own outline.
+Page make_distinct_page(std::uint64_t distinct) {
+    sintesi::PageOptions o;
+    o.distinct = distinct;
+    o.records = distinct * 2 + distinct / 10;
+    Page page;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::free(page.data);
+        if (!sintesi::generate_page_in_memory(o, &page.data, &page.size, &page.stats)) std::abort();
+        std::uint64_t got = page.stats.shareable;
+        if (got >= distinct && got < distinct + distinct / 50) break;
+        o.records = static_cast<std::uint64_t>(static_cast<double>(o.records) * (static_cast<double>(distinct) + distinct / 100.0) /
+                                               static_cast<double>(got > 0 ? got : 1));
+    }
+    return page;
+}
+
+const Page &distinct_page(std::uint64_t distinct) {
+    static std::map<std::uint64_t, Page> pages;
+    auto it = pages.find(distinct);
+    if (it == pages.end()) it = pages.emplace(distinct, make_distinct_page(distinct)).first;
+    return it->second;
+}
+
+void acquire_or_die(const Page &page, sintesi::TagSet *tags) {
+    if (!sintesi::acquire_tags_from_memory(page.data, page.size, tags)) {
+        std::fprintf(stderr, "Acquisizione tags svg fallita.\n");
+        std::abort();
+    }
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_acquire_tags_from_memory(benchmark::State &state) {
+    const Page &page = typical_page();
+    for (auto _ : state) {
+        sintesi::TagSet tags;
+        auto t0 = std::chrono::steady_clock::now();
+        acquire_or_die(page, &tags);
+        state.SetIterationTime(seconds_since(t0));
+        state.PauseTiming();
+        sintesi::release_tags(&tags);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size));
+    state.counters["righe"] = static_cast<double>(page.stats.records);
+    state.counters["MB"] = static_cast<double>(page.size) / 1e6;
+}
+
+void BM_compose_compact_document(benchmark::State &state) {
+    const Page &page = typical_page();
+    std::size_t out_size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sintesi::TagSet tags;
+        acquire_or_die(page, &tags);
+        sintesi::DocumentText text;
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        if (!sintesi::compose_compact_document(&tags, &text)) std::abort();
+        state.SetIterationTime(seconds_since(t0));
+        state.PauseTiming();
+        out_size = text.length;
+        sintesi::release_document(&text);
+        sintesi::release_tags(&tags);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size));
+    state.counters["MB_copia"] = static_cast<double>(out_size) / 1e6;
+}
+
+void BM_assign_shared_ids(benchmark::State &state) {
+    const Page &page = distinct_page(static_cast<std::uint64_t>(state.range(0)));
+    std::int32_t ids = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sintesi::TagSet tags;
+        acquire_or_die(page, &tags);
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        sintesi::assign_shared_ids(&tags);
+        state.SetIterationTime(seconds_since(t0));
+        state.PauseTiming();
+        ids = 0;
+        for (std::uint32_t i = 0; i < tags.record_count; ++i)
+            if (tags.records[i].ref_id + 1 > ids) ids = tags.records[i].ref_id + 1;
+        sintesi::release_tags(&tags);
+        state.ResumeTiming();
+    }
+    state.counters["profili_distinti"] = ids;
+    state.counters["percorsi_condivisibili"] = static_cast<double>(page.stats.shareable);
+}
+
+// The whole conversion in memory (reading and composing) for the same pages.
+void BM_conversion_distinct(benchmark::State &state) {
+    const Page &page = distinct_page(static_cast<std::uint64_t>(state.range(0)));
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        sintesi::TagSet tags;
+        acquire_or_die(page, &tags);
+        sintesi::DocumentText text;
+        if (!sintesi::compose_compact_document(&tags, &text)) std::abort();
+        state.SetIterationTime(seconds_since(t0));
+        state.PauseTiming();
+        sintesi::release_document(&text);
+        sintesi::release_tags(&tags);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size));
+    state.counters["MB"] = static_cast<double>(page.size) / 1e6;
+}
+
+BENCHMARK(BM_acquire_tags_from_memory)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_compose_compact_document)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_assign_shared_ids)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_conversion_distinct)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Keeps the mean time of each run so that main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// Mean time of the run of `name` with argument `arg`, or 0.
+double seconds_of(const RatioReporter &rep, const char *name, const char *arg) {
+    const std::string prefix = std::string(name) + "/" + arg + "/";
+    for (const auto &entry : rep.seconds)
+        if (entry.first.compare(0, prefix.size(), prefix) == 0) return entry.second;
+    return 0;
+}
+
+void print_ratio(const RatioReporter &rep, const char *name, const char *label) {
+    double a = seconds_of(rep, name, "100000"), b = seconds_of(rep, name, "1000000");
+    if (a <= 0 || b <= 0) return;
+    std::printf("%-48s %6.2fx   (obiettivo: <= 11x)\n", label, b / a);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nRapporto 1M / 100k profili distinti:\n");
+    print_ratio(reporter, "BM_assign_shared_ids", "assign_shared_ids");
+    print_ratio(reporter, "BM_conversion_distinct", "conversione in memoria (lettura + composizione)");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Whole-process figures of the converter on generated pages, measured side by
+# side in one run:
+#   - a 200 MB page: `cp` of the page against `sintesi-cli -f -q` (best of
+#     several runs each, alternated), and the time ratio;
+#   - peak memory of the conversion against the source size;
+#   - the whole conversion of a page with 1M distinct shareable outlines
+#     against one with 100k.
+# Builds nothing: give it a build folder holding tools/sintesi-make-page and
+# cli/sintesi-cli (a Release build). Targets are printed beside the figures.
+#
+# Usage: bench/whole-process.sh BUILD_DIR
+# Environment: SINTESI_BENCH_MB (page size, default 200), SINTESI_BENCH_RUNS
+# (runs per command, default 5), SINTESI_BENCH_TMP (folder for the pages,
+# default the system's temporary folder).
+set -euo pipefail
+
+build=${1:?"Uso: $0 CARTELLA_DI_BUILD"}
+build=$(cd "$build" && pwd)
+gen=$build/tools/sintesi-make-page
+cli=$build/cli/sintesi-cli
+peak_tool=$build/bench/sintesi-peak-rss
+mb=${SINTESI_BENCH_MB:-200}
+runs=${SINTESI_BENCH_RUNS:-5}
+for tool in "$gen" "$cli"; do
+    [[ -x $tool ]] || { echo "Manca $tool: costruisci prima il progetto (cmake --build $build)." >&2; exit 2; }
+done
+
+tmp=$(mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/sintesi-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+now() { echo "$EPOCHREALTIME"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
+
+# Runs "$@" once and prints its wall time in seconds; fails if it fails.
+time_once() {
+    local t0 t1
+    t0=$(now)
+    "$@" >/dev/null
+    t1=$(now)
+    elapsed "$t0" "$t1"
+}
+
+convert() { "$cli" -f -q "$1" -o "$2"; }
+
+echo "== Pagina di $mb MB"
+page=$tmp/page.svg
+"$gen" --bytes $((mb * 1000000)) --background --colours --dashes --unclassed -o "$page"
+size=$(stat -c %s "$page")
+echo "sorgente: $size byte, $(wc -l <"$page") righe"
+cat "$page" >/dev/null  # into the page cache, as for both commands below
+
+best_cp="" best_conv=""
+for ((i = 1; i <= runs; i++)); do
+    rm -f "$tmp/copy.svg" "$tmp/out.svg"
+    sync
+    t=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t")
+    rm -f "$tmp/copy.svg"
+    sync
+    t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
+done
+out_size=$(stat -c %s "$tmp/out.svg")
+printf 'cp:            %8.3f s (migliore di %d)\n' "$best_cp" "$runs"
+printf 'sintesi-cli:   %8.3f s (migliore di %d), copia sintetica %d byte (%.1f%% della sorgente)\n' \
+    "$best_conv" "$runs" "$out_size" "$(awk -v a="$out_size" -v b="$size" 'BEGIN { print 100 * a / b }')"
+echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x   (obiettivo: <= 3x)"
+
+rm -f "$tmp/out.svg"
+if [[ -x /usr/bin/time ]]; then
+    peak_kb=$(/usr/bin/time -v "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
+        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+    how="/usr/bin/time -v"
+elif [[ -x $peak_tool ]]; then
+    peak_kb=$("$peak_tool" "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
+        awk '/^picco_memoria_kB/ { print $2 }')
+    how="getrusage"
+else
+    echo "Manca /usr/bin/time (pacchetto time) e $peak_tool: picco di memoria non misurato." >&2
+    peak_kb=""
+fi
+if [[ -n $peak_kb ]]; then
+    echo "picco di memoria ($how): $((peak_kb / 1024)) MiB;" \
+        "rapporto picco / sorgente: $(ratio "$size" "$((peak_kb * 1024))")x   (obiettivo: < 2.5x)"
+fi
+rm -f "$page" "$tmp/out.svg"
+
+# About 2.12 element lines per shareable path on these pages: with that many
+# lines almost every shareable path draws an outline of its own.
+echo
+echo "== Profili condivisibili distinti: 100k contro 1M"
+declare -A best
+for k in 100000 1000000; do
+    p=$tmp/distinct-$k.svg
+    "$gen" --distinct "$k" --records $((k * 212 / 100)) -o "$p"
+    cat "$p" >/dev/null
+    best[$k]=""
+    for ((i = 1; i <= (runs > 3 ? 3 : runs); i++)); do
+        rm -f "$tmp/out.svg"
+        sync
+        t=$(time_once convert "$p" "$tmp/out.svg"); best[$k]=$(min "${best[$k]}" "$t")
+    done
+    printf '%8d profili: sorgente %d byte, %d percorsi con transform, conversione %8.3f s\n' \
+        "$k" "$(stat -c %s "$p")" "$(grep -c ' transform="' "$p")" "${best[$k]}"
+    rm -f "$p" "$tmp/out.svg"
+done
+echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
