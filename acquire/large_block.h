@@ -14,11 +14,14 @@ namespace sintesi {
 
 inline void advise_large_block(void *block, std::size_t size, bool filled_entirely) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21;
+    constexpr std::uintptr_t huge = std::uintptr_t{1} << 21, page = 4096;
     if (!block || size < 4 * huge) return;
-    std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block) + huge - 1) & ~(huge - 1);
-    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size) & ~(huge - 1);
-    if (end <= begin) return;
+    // The advice covers the block's whole pages: a large block is a mapping
+    // of its own, and advice on only part of it would split the mapping,
+    // after which growing the block (realloc) can no longer move its pages
+    // but must copy them.
+    std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block) & ~(page - 1);
+    std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block) + size + page - 1) & ~(page - 1);
     void *at = reinterpret_cast<void *>(begin);
     madvise(at, end - begin, MADV_HUGEPAGE);
 #ifndef MADV_POPULATE_WRITE

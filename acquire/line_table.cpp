@@ -1,6 +1,7 @@
 #include "acquire/line_table.h"
 
 #include "acquire/large_block.h"
+#include "acquire/parts.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,49 +10,152 @@
 
 #include <sys/stat.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace sintesi {
 
 namespace {
 
 constexpr char ctrl_z = 26;
 
+// The references go after the text so that the file can be read into the
+// block in one go before the number of lines is known; growing a large block
+// at its end costs no copy. Returns null (and frees the block) when there is
+// no memory for them.
+char **append_refs(char *&block, std::size_t length, std::size_t count) {
+    std::size_t refs_at = (length + 1 + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+    char *grown = static_cast<char *>(std::realloc(block, refs_at + count * sizeof(char *)));
+    if (!grown) {
+        std::free(block);
+        block = nullptr;
+        return nullptr;
+    }
+    block = grown;
+    return reinterpret_cast<char **>(grown + refs_at);
+}
+
+std::size_t count_of(const char *p, const char *end, char c) {
+    std::size_t n = 0;
+    for (; (p = static_cast<const char *>(std::memchr(p, c, end - p))); ++p) ++n;
+    return n;
+}
+
+LineTable split_in_one_part(char *block, std::size_t length, char separator, std::uint32_t *line_count) {
+    std::size_t count = count_of(block, block + length, separator) + 1;
+    char **line = append_refs(block, length, count);
+    if (!line) return {};
+    // A line ends at its separator or at a NUL; a NUL before the last
+    // separator hides the rest of the text, and those lines stay absent.
+    char *p = block;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+        line[i] = p;
+        char *next = std::strchr(p, separator);
+        if (!next) break;
+        *next = '\0';
+        p = next + 1;
+    }
+    for (++i; i < count; ++i) line[i] = nullptr;
+    *line_count = static_cast<std::uint32_t>(count);
+    return LineTable{block, line};
+}
+
+// The same, for a large text, in parts side by side: each part counts the
+// separators of its slice, then, from the total of the parts before it,
+// writes the references of the lines that begin in it. A text holding a NUL
+// takes the single pass, which hides what follows the NUL.
+LineTable split_in_parts(char *block, std::size_t length, char separator, unsigned parts,
+                         std::uint32_t *line_count) {
+    std::size_t first_line[max_parts + 1] = {};
+    bool nul[max_parts] = {};
+    auto slice = [&](unsigned p) { return block + length / parts * p; };
+    auto slice_end = [&](unsigned p) { return p + 1 == parts ? block + length : slice(p + 1); };
+    auto count = [&](unsigned p) {
+        first_line[p + 1] = count_of(slice(p), slice_end(p), separator);
+        nul[p] = std::memchr(slice(p), '\0', slice_end(p) - slice(p)) != nullptr;
+    };
+    run_in_parts(parts, count);
+    for (unsigned p = 0; p < parts; ++p) {
+        if (nul[p]) return split_in_one_part(block, length, separator, line_count);
+        first_line[p + 1] += first_line[p];
+    }
+    std::size_t total = first_line[parts] + 1;
+    char **line = append_refs(block, length, total);
+    if (!line) return {};
+    line[0] = block;
+    auto fill = [&](unsigned p) {
+        char **ref = line + first_line[p] + 1;
+        const char *end = slice_end(p);
+        for (char *s = slice(p); (s = static_cast<char *>(std::memchr(s, separator, end - s)));) {
+            *s++ = '\0';
+            *ref++ = s;
+        }
+    };
+    run_in_parts(parts, fill);
+    *line_count = static_cast<std::uint32_t>(total);
+    return LineTable{block, line};
+}
+
 // Splits the text of a block holding `length` characters and a NUL, then
-// appends the line references to the same block. The references go after the
-// text so that the file can be read into the block in one go before the
-// number of lines is known; growing a large block at its end costs no copy.
+// appends the line references to the same block.
 LineTable split_block(char *block, std::size_t length, char separator, std::uint32_t *line_count) {
     // Counts and the size budget are 32-bit: a larger text is refused.
     if (length >= 0xFFFFFFFFu) {
         std::free(block);
         return {};
     }
-    std::size_t separators = 0;
-    for (const char *p = block, *end = block + length;
-         (p = static_cast<const char *>(std::memchr(p, separator, end - p))); ++p)
-        ++separators;
-    std::size_t count = separators + 1;
-    std::size_t refs_at = (length + 1 + alignof(char *) - 1) / alignof(char *) * alignof(char *);
-    char *grown = static_cast<char *>(std::realloc(block, refs_at + count * sizeof(char *)));
-    if (!grown) {
-        std::free(block);
-        return {};
-    }
-    LineTable table{grown, reinterpret_cast<char **>(grown + refs_at)};
-    // A line ends at its separator or at a NUL; a NUL before the last
-    // separator hides the rest of the text, and those lines stay absent.
-    char *p = grown;
-    std::size_t i = 0;
-    for (; i < count; ++i) {
-        table.line[i] = p;
-        char *next = std::strchr(p, separator);
-        if (!next) break;
-        *next = '\0';
-        p = next + 1;
-    }
-    for (++i; i < count; ++i) table.line[i] = nullptr;
-    *line_count = static_cast<std::uint32_t>(count);
-    return table;
+    unsigned parts = part_count(length);
+    if (parts > 1) return split_in_parts(block, length, separator, parts, line_count);
+    return split_in_one_part(block, length, separator, line_count);
 }
+
+// Text mode, the final NUL and the split, for `length` bytes read into `block`.
+LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count,
+                       bool needs_text_mode, int *error);
+
+#ifndef _WIN32
+// Reads the `size` bytes of an open regular file into `block` in parts side
+// by side, each part with positioned reads of its own slice. A file that
+// shrinks meanwhile is taken up to the first slice that came short. Notes
+// whether the text holds a CR or a Ctrl-Z, which only the text-mode pass
+// handles. Returns the bytes read, or -1 with errno on a read error.
+long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, bool *needs_text_mode) {
+    std::size_t got[max_parts] = {};
+    int failure[max_parts] = {};
+    bool special[max_parts] = {};
+    // Slices begin on huge-page boundaries, so that each part faults in
+    // whole pages of its own.
+    constexpr std::size_t align = std::size_t{1} << 21;
+    std::size_t step = (size / parts + align - 1) / align * align;
+    auto read_part = [&](unsigned p) {
+        std::size_t begin = step * p < size ? step * p : size;
+        std::size_t end = begin + step < size ? begin + step : size;
+        while (begin + got[p] < end) {
+            ssize_t n = pread(fd, block + begin + got[p], end - begin - got[p], static_cast<off_t>(begin + got[p]));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failure[p] = errno;
+            if (n <= 0) break;
+            got[p] += static_cast<std::size_t>(n);
+        }
+        special[p] = std::memchr(block + begin, '\r', got[p]) || std::memchr(block + begin, ctrl_z, got[p]);
+    };
+    run_in_parts(parts, read_part);
+    std::size_t length = 0;
+    *needs_text_mode = false;
+    for (unsigned p = 0; p < parts; ++p) {
+        if (failure[p]) {
+            errno = failure[p];
+            return -1;
+        }
+        *needs_text_mode = *needs_text_mode || special[p];
+        length += got[p];
+        if (step * p + got[p] < size && got[p] < step) break;
+    }
+    return static_cast<long long>(length);
+}
+#endif
 
 }  // namespace
 
@@ -73,6 +177,20 @@ std::size_t apply_text_mode(char *data, std::size_t size) {
     }
     return out - data;
 }
+
+namespace {
+
+LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count,
+                       bool needs_text_mode, int *error) {
+    if (needs_text_mode) length = apply_text_mode(block, length);
+    block[length] = '\0';
+    bool too_large = length >= 0xFFFFFFFFu;
+    LineTable table = split_block(block, length, separator, line_count);
+    if (!table.text && error) *error = too_large ? EFBIG : ENOMEM;
+    return table;
+}
+
+}  // namespace
 
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
                                  char separator) {
@@ -114,9 +232,25 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     }
     std::size_t capacity = expected ? expected + 1 : 1 << 16;
     char *block = static_cast<char *>(std::malloc(capacity));
-    if (expected) advise_large_block(block, capacity, true);
     std::size_t length = 0;
     bool failed = !block;
+    bool needs_text_mode = true;
+#ifndef _WIN32
+    if (unsigned parts = part_count(expected); block && parts > 1) {
+        // Each part faults in and fills its own slice.
+        advise_large_block(block, capacity, false);
+        long long got = read_in_parts(fileno(file), block, expected, parts, &needs_text_mode);
+        int read_error = got < 0 ? errno : 0;
+        std::fclose(file);
+        if (read_error) {
+            std::free(block);
+            if (error) *error = read_error;
+            return {};
+        }
+        return finish_table(block, static_cast<std::size_t>(got), separator, line_count, needs_text_mode, error);
+    }
+#endif
+    if (expected) advise_large_block(block, capacity, true);
     while (!failed) {
         length += std::fread(block + length, 1, capacity - 1 - length, file);
         if (length < capacity - 1) break;  // end of file or read error
@@ -132,12 +266,7 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
         if (error) *error = failed ? ENOMEM : read_error;
         return {};
     }
-    length = apply_text_mode(block, length);
-    block[length] = '\0';
-    bool too_large = length >= 0xFFFFFFFFu;
-    LineTable table = split_block(block, length, separator, line_count);
-    if (!table.text && error) *error = too_large ? EFBIG : ENOMEM;
-    return table;
+    return finish_table(block, length, separator, line_count, needs_text_mode, error);
 }
 
 }  // namespace sintesi

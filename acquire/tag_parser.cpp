@@ -7,6 +7,7 @@
 
 #include "acquire/large_block.h"
 #include "acquire/line_table.h"
+#include "acquire/parts.h"
 #include "acquire/source_lines.h"
 
 namespace sintesi {
@@ -197,6 +198,46 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
     return all;
 }
 
+// Parses the run lines [first, end) into records[0, end - first), a large
+// run in parts side by side, each part a slice of about equal bytes. Returns
+// the first line that cannot be copied faithfully, or `end`.
+std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, TagRecord *records) {
+    // Run lines are present and in address order: the run's bytes are the
+    // span from its first line to the end of its last.
+    const char *from = line[first];
+    const char *to = line[end - 1] + std::strlen(line[end - 1]);
+    unsigned parts = part_count(static_cast<std::size_t>(to - from));
+    std::uint32_t start[max_parts + 1];
+    start[0] = first;
+    start[parts] = end;
+    for (unsigned p = 1; p < parts; ++p) {
+        const char *at = from + (to - from) / parts * p;
+        // First line of the slice: the first that begins at or after `at`.
+        std::uint32_t lo = start[p - 1], hi = end;
+        while (lo < hi) {
+            std::uint32_t mid = lo + (hi - lo) / 2;
+            if (line[mid] < at) lo = mid + 1;
+            else hi = mid;
+        }
+        start[p] = lo;
+    }
+    std::uint32_t bad[max_parts];
+    auto parse = [&](unsigned p) {
+        TagRecord *slice = records + (start[p] - first);
+        advise_large_block(slice, std::size_t{start[p + 1] - start[p]} * sizeof(TagRecord), true);
+        bad[p] = end;
+        for (std::uint32_t i = start[p]; i < start[p + 1]; ++i)
+            if (!parse_run_line(line[i], slice[i - start[p]])) {
+                bad[p] = i;
+                break;
+            }
+    };
+    run_in_parts(parts, parse);
+    for (unsigned p = 0; p < parts; ++p)
+        if (bad[p] < end) return bad[p];
+    return end;
+}
+
 // Everything after reading the line table.
 int acquire_from_table(TagSet *tags, AcquireNote *note) {
     char **line = tags->line_table.line;
@@ -236,13 +277,11 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
         release_tags(tags);
         return 0;
     }
-    advise_large_block(tags->records, std::size_t{tags->record_count} * sizeof(TagRecord), true);
-    for (std::uint32_t i = first; i < end; ++i) {
-        if (!parse_run_line(line[i], tags->records[i - first])) {
-            if (note) note->refused_line = i + 1;
-            release_tags(tags);
-            return 0;
-        }
+    std::uint32_t bad = parse_run(line, first, end, tags->records);
+    if (bad < end) {
+        if (note) note->refused_line = bad + 1;
+        release_tags(tags);
+        return 0;
     }
     // Records that name no class, at the start of the run, keep their place:
     // on real pages this is the white page background, which must stay under

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "acquire/large_block.h"
+#include "acquire/parts.h"
 #include "acquire/source_lines.h"
 #include "compact/group_style.h"
 #include "compact/output_file.h"
@@ -120,7 +121,8 @@ std::uint32_t group_end(const TagSet *tags, std::uint32_t start) {
     return end;
 }
 
-void lay_out(TagSet *tags, const GroupStyle *styles, DocumentText *text) {
+// The lines before the groups: header and definitions.
+void lay_out_head(TagSet *tags, DocumentText *text) {
     std::uint32_t header = header_lines(tags);
     for (std::uint32_t i = 0; i < header; ++i) {
         if (const char *line = tags->line_table.line[i]) append(text, line);
@@ -129,15 +131,138 @@ void lay_out(TagSet *tags, const GroupStyle *styles, DocumentText *text) {
     append(text, "<defs>\n", 7);
     if (tags->record_count) write_shared_definitions(tags, text);
     append(text, "</defs>\n", 8);
-    std::size_t g = 0;
-    for (std::uint32_t start = 0, end; start < tags->record_count; start = end, ++g) {
-        end = group_end(tags, start);
-        std::int32_t class_index = start < tags->lead_count ? no_class : tags->records[start].class_index;
-        append_group_head(text, class_index, styles[g]);
-        for (std::uint32_t i = start; i < end; ++i) append_element(text, styles[g], tags->records[i]);
-        append(text, "</g>\n", 5);
+}
+
+// The groups' starts, their styles, and how the element lines are split in
+// parts laid out side by side.
+struct Groups {
+    std::uint32_t *start = nullptr;  // count + 1 entries, the last record_count
+    GroupStyle *style = nullptr;
+    std::size_t count = 0;
+};
+
+void release_groups(Groups *g) {
+    std::free(g->start);
+    std::free(g->style);
+    *g = Groups{};
+}
+
+// Every group's style is chosen from its records as parsed, before the first
+// element line normalises any of them.
+bool find_groups(const TagSet *tags, Groups *g) {
+    for (std::uint32_t start = 0; start < tags->record_count; start = group_end(tags, start)) ++g->count;
+    g->start = static_cast<std::uint32_t *>(std::malloc((g->count + 1) * sizeof(std::uint32_t)));
+    g->style = static_cast<GroupStyle *>(std::malloc((g->count ? g->count : 1) * sizeof(GroupStyle)));
+    if (!g->start || !g->style) {
+        release_groups(g);
+        return false;
     }
-    append(text, "</svg>\n", 7);
+    std::size_t i = 0;
+    for (std::uint32_t start = 0, end; start < tags->record_count; start = end, ++i) {
+        end = group_end(tags, start);
+        g->start[i] = start;
+        g->style[i] = select_group_style(tags->records + start, end - start);
+    }
+    g->start[g->count] = tags->record_count;
+    return true;
+}
+
+// The element lines of records [from, to) with the heads of the groups that
+// begin there and the ends of those that end there; `last` adds the closing
+// tag of the document.
+void lay_out_records(TagSet *tags, const Groups &g, std::uint32_t from, std::uint32_t to, bool last,
+                     DocumentText *text) {
+    // The group holding `from`: the last whose start is not after it.
+    std::size_t lo = 0, hi = g.count;
+    while (lo + 1 < hi) {
+        std::size_t mid = lo + (hi - lo) / 2;
+        if (g.start[mid] <= from) lo = mid;
+        else hi = mid;
+    }
+    for (std::size_t k = lo; k < g.count && g.start[k] < to; ++k) {
+        std::uint32_t start = g.start[k], end = g.start[k + 1];
+        if (start >= from) {
+            std::int32_t class_index = start < tags->lead_count ? no_class : tags->records[start].class_index;
+            append_group_head(text, class_index, g.style[k]);
+        }
+        for (std::uint32_t i = start > from ? start : from; i < end && i < to; ++i)
+            append_element(text, g.style[k], tags->records[i]);
+        if (end <= to) append(text, "</g>\n", 5);
+    }
+    if (last) append(text, "</svg>\n", 7);
+}
+
+// Lays a piece out into a block of `bound` bytes. Should the bound fall
+// short, the first layout still tells the exact size for a second one (the
+// records are then normalised already, which changes nothing).
+template <class Layout>
+bool lay_out_bounded(std::size_t bound, DocumentText *text, Layout &&layout) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        text->data = static_cast<char *>(std::malloc(bound + 1));
+        if (!text->data) return false;
+        text->capacity = bound;
+        text->length = 0;
+        advise_large_block(text->data, bound, false);
+        layout(text);
+        if (text->length <= text->capacity) {
+            text->data[text->length] = '\0';
+            return true;
+        }
+        bound = text->length;
+        release_document(text);
+    }
+    return false;
+}
+
+// The compact text as consecutive pieces: the head, then the element lines
+// in one part per slice of records, laid out side by side on a large page.
+struct Pieces {
+    DocumentText text[1 + max_parts];
+    unsigned count = 0;
+};
+
+void release_pieces(Pieces *p) {
+    for (unsigned i = 0; i < p->count; ++i) release_document(&p->text[i]);
+    p->count = 0;
+}
+
+bool compose_pieces(TagSet *tags, Pieces *pieces) {
+    *pieces = Pieces{};
+    if (tags->record_count) assign_shared_ids(tags);
+    Groups g;
+    if (!find_groups(tags, &g)) return false;
+    // Each element line is at most a little longer than its source line, so
+    // the size budget plus a margin per record and per group bounds the copy;
+    // only the part written is ever touched. On a large page the head keeps
+    // that bound (its definitions may hold most of the page) and each part of
+    // the records gets its share, twice over, since its lines may be the
+    // longer ones.
+    const std::size_t budget = tags->size_budget, records = tags->record_count;
+    unsigned parts = records ? part_count(budget) : 1;
+    if (parts > records && records) parts = static_cast<unsigned>(records);
+    bool ok = lay_out_bounded(budget + 64 * records + (parts == 1 ? 256 * g.count : 0) + 64,
+                              &pieces->text[0], [&](DocumentText *t) {
+                                  lay_out_head(tags, t);
+                                  if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
+                              });
+    pieces->count = 1;
+    if (ok && parts > 1) {
+        bool part_ok[max_parts];
+        auto part = [&](unsigned p) {
+            std::uint32_t from = static_cast<std::uint32_t>(records * p / parts);
+            std::uint32_t to = static_cast<std::uint32_t>(records * (p + 1) / parts);
+            std::size_t bound = 2 * budget / parts + 64 * std::size_t{to - from} + 256 * g.count + 64;
+            part_ok[p] = lay_out_bounded(bound, &pieces->text[1 + p], [&](DocumentText *t) {
+                lay_out_records(tags, g, from, to, p + 1 == parts, t);
+            });
+        };
+        run_in_parts(parts, part);
+        pieces->count = 1 + parts;
+        for (unsigned p = 0; p < parts; ++p) ok = ok && part_ok[p];
+    }
+    release_groups(&g);
+    if (!ok) release_pieces(pieces);
+    return ok;
 }
 
 }  // namespace
@@ -151,60 +276,40 @@ void release_document(DocumentText *text) {
 int compose_compact_document(TagSet *tags, DocumentText *text) {
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
-    if (tags->record_count) assign_shared_ids(tags);
-    std::size_t groups = 0;
-    for (std::uint32_t start = 0; start < tags->record_count; start = group_end(tags, start)) ++groups;
-    // Every group's style is chosen from its records as parsed, before the
-    // first element line normalises any of them.
-    GroupStyle *styles = nullptr;
-    if (groups) {
-        styles = static_cast<GroupStyle *>(std::malloc(groups * sizeof(GroupStyle)));
-        if (!styles) return 0;
-        std::size_t g = 0;
-        for (std::uint32_t start = 0, end; start < tags->record_count; start = end, ++g) {
-            end = group_end(tags, start);
-            styles[g] = select_group_style(tags->records + start, end - start);
+    Pieces pieces;
+    if (!compose_pieces(tags, &pieces)) return 0;
+    if (pieces.count == 1) {
+        *text = pieces.text[0];
+        return 1;
+    }
+    std::size_t total = 0;
+    for (unsigned i = 0; i < pieces.count; ++i) total += pieces.text[i].length;
+    text->data = static_cast<char *>(std::malloc(total + 1));
+    if (text->data) {
+        for (unsigned i = 0; i < pieces.count; ++i) {
+            std::memcpy(text->data + text->length, pieces.text[i].data, pieces.text[i].length);
+            text->length += pieces.text[i].length;
         }
+        text->data[total] = '\0';
+        text->capacity = total;
     }
-    // Each element line is at most a little longer than its source line, so
-    // the size budget plus a margin per record and per group bounds the
-    // copy; only the part written is ever touched. Should the bound fall
-    // short, the first layout still tells the exact size for a second one.
-    std::size_t bound = std::size_t{tags->size_budget} + 64 * std::size_t{tags->record_count} + 256 * groups + 64;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        text->data = static_cast<char *>(std::malloc(bound + 1));
-        if (!text->data) {
-            std::free(styles);
-            return 0;
-        }
-        text->capacity = bound;
-        text->length = 0;
-        advise_large_block(text->data, bound, false);
-        lay_out(tags, styles, text);
-        if (text->length <= text->capacity) break;
-        bound = text->length;
-        std::free(text->data);
-        *text = DocumentText{};
-    }
-    if (!text->data) {
-        std::free(styles);
-        return 0;
-    }
-    text->data[text->length] = '\0';
-    std::free(styles);
-    return 1;
+    release_pieces(&pieces);
+    return text->data ? 1 : 0;
 }
 
 int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note) {
     if (note) *note = WriteNote{};
     if (!path || !*path || !tags) return 0;
-    DocumentText text;
-    if (!compose_compact_document(tags, &text)) {
+    if (!tags->line_table.text) return 0;
+    Pieces pieces;
+    if (!compose_pieces(tags, &pieces)) {
         if (note) note->error = ENOMEM;
         return 0;
     }
-    int ok = store_file(path, text.data, text.length, replace_existing, note);
-    release_document(&text);
+    TextPiece list[1 + max_parts];
+    for (unsigned i = 0; i < pieces.count; ++i) list[i] = {pieces.text[i].data, pieces.text[i].length};
+    int ok = store_file(path, list, pieces.count, replace_existing, note);
+    release_pieces(&pieces);
     return ok;
 }
 

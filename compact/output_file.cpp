@@ -182,7 +182,15 @@ bool is_folder(const char *path) {
 }  // namespace
 
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
-    if (!path || !*path || (!data && length)) return 0;
+    const TextPiece whole{data, length};
+    return store_file(path, &whole, 1, replace_existing, note);
+}
+
+int store_file(const char *path, const TextPiece *pieces, std::size_t count, bool replace_existing,
+               WriteNote *note) {
+    if (!path || !*path || (!pieces && count)) return 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!pieces[i].data && pieces[i].length) return 0;
     if (is_folder(path)) {
         fail(note, EISDIR);
         return 0;
@@ -205,7 +213,8 @@ int store_file(const char *path, const char *data, std::size_t length, bool repl
         return 0;
     }
     match_permissions(fd, path);
-    bool ok = write_all(fd, data, length);
+    bool ok = true;
+    for (std::size_t i = 0; i < count && ok; ++i) ok = write_all(fd, pieces[i].data, pieces[i].length);
     if (!ok) fail(note, errno);
 #ifdef _WIN32
     if (_close(fd) != 0 && ok) ok = false, fail(note, errno);

@@ -18,4 +18,12 @@ namespace sintesi {
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing,
                WriteNote *note);
 
+// The same for a text given as consecutive pieces.
+struct TextPiece {
+    const char *data;
+    std::size_t length;
+};
+int store_file(const char *path, const TextPiece *pieces, std::size_t count, bool replace_existing,
+               WriteNote *note);
+
 }  // namespace sintesi

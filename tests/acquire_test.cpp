@@ -1,6 +1,7 @@
 // Tag acquisition: the line table, the tag records and the parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,67 @@ TEST(LineTable, ReadsAFileOnceInFull) {
     EXPECT_EQ(std::strlen(t.line[2]), big.size());
     std::free(t.text);
     fs::remove(p);
+}
+
+// Large texts are read and split in parts side by side (on a machine with
+// more than one core); they must give the lines a single pass gives. The
+// expectation comes from a plain reading: text mode, then lines up to the
+// first NUL.
+std::vector<std::string> lines_read_plainly(const std::string &bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
+    std::vector<std::string> lines(1);
+    std::size_t nul = text.find('\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') lines.emplace_back();
+        else if (i < nul) lines.back() += text[i];
+    }
+    // Lines after the one holding the NUL are absent.
+    if (nul != std::string::npos) {
+        std::size_t at = std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+        for (std::size_t i = at + 1; i < lines.size(); ++i) lines[i] = "<absent>";
+    }
+    return lines;
+}
+
+void expect_lines(const LineTable &t, std::uint32_t count, const std::vector<std::string> &want, const char *what) {
+    ASSERT_NE(t.text, nullptr) << what;
+    ASSERT_EQ(count, want.size()) << what;
+    for (std::uint32_t i = 0; i < count; ++i)
+        ASSERT_EQ(t.line[i] ? t.line[i] : "<absent>", want[i]) << what << ", line " << i + 1;
+}
+
+TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
+    std::string plain;
+    for (int i = 0; plain.size() < (std::size_t{24} << 20); ++i)
+        plain += "<path class=\"Note\" d=\"M" + std::to_string(i) + ",0 L4,0 L4,3 Z\"/>\n" + std::string(i % 7, ' ');
+    std::string crlf = plain;
+    for (std::size_t at = 1000; at < crlf.size(); at += 777777) crlf.replace(crlf.find('\n', at), 1, "\r\n");
+    crlf.insert(crlf.size() / 3, "\r");  // a lone CR stays
+    std::string ctrl_z = plain;
+    ctrl_z[ctrl_z.size() / 4 * 3] = '\x1a';
+    std::string nul = plain;
+    nul[nul.size() / 2] = '\0';
+    const std::pair<const char *, const std::string *> cases[] = {
+        {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul}};
+    fs::path file = fs::temp_directory_path() / "sintesi-large-lines.txt";
+    for (auto [what, bytes] : cases) {
+        std::vector<std::string> want = lines_read_plainly(*bytes);
+        std::uint32_t count = 0;
+        LineTable t = line_table_from_memory(&count, bytes->data(), bytes->size(), '\n');
+        expect_lines(t, count, want, what);
+        std::free(t.text);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out << *bytes;
+        }
+        count = 0;
+        t = read_line_table(&count, file.string().c_str(), '\n');
+        expect_lines(t, count, want, what);
+        std::free(t.text);
+    }
+    fs::remove(file);
 }
 
 // Parsing a source held in memory; the TagSet is released by the fixture.
@@ -222,6 +284,37 @@ TEST(TagParser, RefusesRunLinesThatCannotBeCopied) {
         "<path title=\"x d=\" d=\"M0\"/>",                  // a value ending like a pattern
     };
     for (const char *line : lines) expect_refused(head + line + "\n</svg>\n", 4);
+}
+
+// A large run is parsed in parts side by side: whichever part meets a bad
+// line, the first one of the source is named, and a good run keeps every
+// record in order.
+TEST(TagParser, LargeRunsInPartsNameTheirFirstBadLine) {
+    std::vector<std::string> run;
+    for (int i = 0; i < 240000; ++i)
+        run.push_back("<path class=\"" + std::string(i % 3 ? "Note" : "Stem") + "\" fill=\"#000000\" d=\"M" +
+                      std::to_string(i) + ",0 L4,0 L4,3 Z\" transform=\"matrix(1,0,0,1,10,20)\"/>");
+    auto source = [&]() {
+        std::string s = head;
+        for (const auto &l : run) s += l + "\n";
+        return s + "</svg>\n";
+    };
+    {
+        Parsed p(source());
+        ASSERT_EQ(p.result, 1);
+        ASSERT_EQ(p.tags.record_count, run.size());
+        // Sorted by class: the Notes, then the Stems, each in source order.
+        std::uint32_t notes = 160000;
+        EXPECT_STREQ(p.at(0).d, "M1,0 L4,0 L4,3 Z");
+        EXPECT_STREQ(p.at(notes - 1).d, "M239999,0 L4,0 L4,3 Z");
+        EXPECT_STREQ(p.at(notes).d, "M0,0 L4,0 L4,3 Z");
+        EXPECT_STREQ(p.at(notes).transform, "matrix(1,0,0,1,10,20)");
+        EXPECT_STREQ(p.at(run.size() - 1).d, "M239997,0 L4,0 L4,3 Z");
+    }
+    run[200000] = "<path class=\"Note\" d='M0 0'/>";
+    expect_refused(source(), 200000 + 4);
+    run[70000] = "<path class=\"Note\" d=\"M0\"/> <text>x</text>";
+    expect_refused(source(), 70000 + 4);
 }
 
 TEST(TagParser, KeepsLinesThatDrawNothingOutsideTheRun) {

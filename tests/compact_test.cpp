@@ -307,6 +307,48 @@ TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
     EXPECT_EQ(out.substr(out.size() - 7), "</svg>\n");
 }
 
+// A large page is laid out in parts side by side. A page that repeats a
+// small page's run many times must give the small page's copy with each
+// group's element lines repeated as often: the group statistics, the shared
+// outlines and their numbers do not change with repetition.
+TEST(Document, LargePagesInPartsRepeatTheSmallPagesGroups) {
+    const std::vector<std::string> run = {
+        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,10 100,10\"/>",
+        "<path class=\"Note\" transform=\"matrix(1,0,0,1,10,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
+        "<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"0.50\" stroke-dasharray=\"2,1\" points=\"4,0 4,30\"/>",
+        "<path class=\"Note\" transform=\"matrix(1,0,0,1,30,20)\" fill=\"#ff0000\" d=\"M0,0 L5,0 L5,3 Z\"/>",
+        "<path class=\"Beam\" fill=\"none\" stroke=\"#000000\" d=\"M0,0 L9,9\"/>",
+        "<path class=\"Clef\" transform=\"matrix(1,0,0,1,2,2)\" d=\"M1,1 C2,2 3,3 4,4\"/>",
+        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.80\" points=\"0,20 100,20\"/>",
+        "<path class=\"Note\" transform=\"matrix(1,0,0,1,50,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
+    };
+    Page small(run);
+    std::istringstream lines(small.compact());
+    std::string expected, line;
+    std::vector<std::string> group;
+    const int copies = 30000;  // about 20 MB of source
+    while (std::getline(lines, line)) {
+        if (line.rfind("<g", 0) == 0 || line == "</svg>") {
+            expected += line + "\n";
+        } else if (line == "</g>") {
+            for (int k = 0; k < copies; ++k)
+                for (const auto &element : group) expected += element + "\n";
+            expected += line + "\n";
+            group.clear();
+        } else if (expected.find("</defs>") != std::string::npos) {
+            group.push_back(line);
+        } else {
+            expected += line + "\n";
+        }
+    }
+    std::vector<std::string> repeated;
+    for (int k = 0; k < copies; ++k) repeated.insert(repeated.end(), run.begin(), run.end());
+    Page large(repeated);
+    std::string got = large.compact();
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+}
+
 // The atomic store of the copy.
 class StoreFile : public ::testing::Test {
   protected:

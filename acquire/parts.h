@@ -1,0 +1,64 @@
+// Splitting the work on a large page into parts that run side by side: the
+// text of a page is read, split into lines, parsed and laid out in parts of
+// a few megabytes each, one thread per part. Small pages take one part and
+// never start a thread.
+#pragma once
+
+#include <cstddef>
+#include <thread>
+
+#include <pthread.h>
+
+namespace sintesi {
+
+// Below this much text per part a thread costs more than it saves.
+inline constexpr std::size_t min_part_bytes = std::size_t{4} << 20;
+inline constexpr unsigned max_parts = 8;
+
+// How many parts `bytes` of text are worth: one per core, up to max_parts,
+// each of at least min_part_bytes.
+inline unsigned part_count(std::size_t bytes) {
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0) cores = 1;
+    if (cores > max_parts) cores = max_parts;
+    std::size_t worth = bytes / min_part_bytes;
+    if (worth < 1) worth = 1;
+    return worth < cores ? static_cast<unsigned>(worth) : cores;
+}
+
+namespace detail {
+template <class F>
+struct PartCall {
+    F *work;
+    unsigned part;
+    pthread_t thread;
+    bool started;
+};
+template <class F>
+void *run_part(void *call) {
+    auto *c = static_cast<PartCall<F> *>(call);
+    (*c->work)(c->part);
+    return nullptr;
+}
+}  // namespace detail
+
+// Calls work(p) for every p in [0, parts): part 0 on the calling thread, the
+// others on threads of their own. A thread that cannot be started leaves its
+// part to the calling thread, so every part runs whatever the system allows.
+// Returns once all are done.
+template <class F>
+void run_in_parts(unsigned parts, F &work) {
+    if (parts > max_parts) parts = max_parts;
+    detail::PartCall<F> calls[max_parts];
+    for (unsigned p = 1; p < parts; ++p) {
+        calls[p] = {&work, p, {}, false};
+        calls[p].started = pthread_create(&calls[p].thread, nullptr, detail::run_part<F>, &calls[p]) == 0;
+    }
+    if (parts > 0) work(0u);
+    for (unsigned p = 1; p < parts; ++p) {
+        if (calls[p].started) pthread_join(calls[p].thread, nullptr);
+        else work(p);
+    }
+}
+
+}  // namespace sintesi
