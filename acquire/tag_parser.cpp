@@ -198,6 +198,24 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
     return all;
 }
 
+// The end of the element run that begins at `first`: the first line after
+// it that is no run line, or `count`. A large page is searched in parts side
+// by side.
+std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std::size_t bytes) {
+    unsigned parts = part_count(bytes);
+    std::uint32_t found[max_parts];
+    auto search = [&](unsigned p) {
+        std::uint32_t from = first + static_cast<std::uint32_t>(std::uint64_t{count - first} * p / parts);
+        std::uint32_t to = first + static_cast<std::uint32_t>(std::uint64_t{count - first} * (p + 1) / parts);
+        while (from < to && is_run_line(line[from])) ++from;
+        found[p] = from;
+    };
+    run_in_parts(parts, search);
+    for (unsigned p = 0; p + 1 < parts; ++p)
+        if (found[p] < first + static_cast<std::uint32_t>(std::uint64_t{count - first} * (p + 1) / parts)) return found[p];
+    return found[parts - 1];
+}
+
 // Parses the run lines [first, end) into records[0, end - first), a large
 // run in parts side by side, each part a slice of about equal bytes. Returns
 // the first line that cannot be copied faithfully, or `end`.
@@ -242,14 +260,15 @@ std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, Tag
 int acquire_from_table(TagSet *tags, AcquireNote *note) {
     char **line = tags->line_table.line;
     const std::uint32_t count = tags->line_count;
-    // The size budget: each line's length plus 2. A line followed by a
-    // present line ends just before that line's first character.
-    std::uint64_t budget = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::size_t length = 0;
-        if (line[i]) length = (i + 1 < count && line[i + 1]) ? line[i + 1] - line[i] - 1 : std::strlen(line[i]);
-        budget += length + 2;
-    }
+    // The size budget: each line's length plus 2. Present lines come first
+    // and lie one after the other, each ended by one separator, so their
+    // lengths add up to the span from the first to the end of the last,
+    // less the separators between them.
+    std::uint32_t present = count;
+    while (present > 0 && !line[present - 1]) --present;
+    std::uint64_t budget = 2 * std::uint64_t{count};
+    if (present > 0)
+        budget += static_cast<std::uint64_t>(line[present - 1] - line[0]) - (present - 1) + std::strlen(line[present - 1]);
     if (budget > 0xFFFFFFFFu) {
         if (note) note->too_large = true;
         release_tags(tags);
@@ -259,8 +278,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 
     std::uint32_t first = 0;
     while (first < count && !is_run_line(line[first])) ++first;
-    std::uint32_t end = first;
-    while (end < count && is_run_line(line[end])) ++end;
+    std::uint32_t end = run_end(line, first, count, tags->size_budget);
 
     std::uint32_t refused = first_unkept_line(line, count, first, end);
     if (refused) {
