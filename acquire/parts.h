@@ -8,6 +8,9 @@
 #include <thread>
 
 #include <pthread.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace sintesi {
 
@@ -15,11 +18,22 @@ namespace sintesi {
 inline constexpr std::size_t min_part_bytes = std::size_t{4} << 20;
 inline constexpr unsigned max_parts = 8;
 
-// How many parts `bytes` of text are worth: one per core, up to max_parts,
+// How many parts `bytes` of text are worth: two per core, up to max_parts,
 // each of at least min_part_bytes.
 inline unsigned part_count(std::size_t bytes) {
     unsigned cores = std::thread::hardware_concurrency();
+#ifdef __linux__
+    // The cores this process may run on, when it is bound to fewer.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        unsigned n = static_cast<unsigned>(CPU_COUNT(&allowed));
+        if (n > 0 && (cores == 0 || n < cores)) cores = n;
+    }
+#endif
     if (cores == 0) cores = 1;
+    // Twice as many parts as cores: parts of equal bytes are seldom equal
+    // work, and smaller ones even out on the cores.
+    cores *= 2;
     if (cores > max_parts) cores = max_parts;
     std::size_t worth = bytes / min_part_bytes;
     if (worth < 1) worth = 1;
