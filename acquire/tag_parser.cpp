@@ -154,38 +154,49 @@ inline std::uint32_t sort_key(const TagRecord &r) {
     return static_cast<std::uint32_t>(r.kind) * (class_count + 1) + static_cast<std::uint32_t>(r.class_index);
 }
 
-// Stable counting sort by kind, then class. Each record's destination is
-// kept in its ref_id (free until the writer numbers paths); the records are
-// then copied to a new array in one sequential sweep, or moved along the
-// cycles of that permutation in place: when no memory is left for a copy, or
-// when the records outweigh half the source (pages of very short lines), where
-// a second array would take more memory than the speed is worth.
+// Stable counting sort by kind, then class, in parts side by side on a
+// large run: each part counts the keys of its slice of records; a record's
+// place is then the count of the keys before its own, plus that of its own
+// key in the parts before, plus the records of its key met before it in its
+// part. The records are copied to a new array, or, when no memory is left for
+// a copy or when the records outweigh half the source (pages of very short
+// lines, where a second array would take more memory than the speed is
+// worth), moved in place along the cycles of that permutation, with each
+// record's place kept in its ref_id (free until the writer numbers paths).
 TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total, std::size_t source_size) {
     TagRecord *records = all + from;
     const std::uint32_t count = total - from;
     constexpr std::uint32_t keys = 2 * (class_count + 1);
-    std::uint32_t start[keys] = {};
-    for (std::uint32_t i = 0; i < count; ++i) ++start[sort_key(records[i])];
+    const unsigned parts = part_count(std::size_t{count} * sizeof(TagRecord));
+    auto slice = [&](unsigned p) { return static_cast<std::uint32_t>(std::uint64_t{count} * p / parts); };
+    std::uint32_t place[max_parts][keys] = {};
+    auto tally = [&](unsigned p) {
+        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++place[p][sort_key(records[i])];
+    };
+    run_in_parts(parts, tally);
     std::uint32_t next = 0;
-    for (std::uint32_t k = 0; k < keys; ++k) {
-        std::uint32_t n = start[k];
-        start[k] = next;
-        next += n;
-    }
-    for (std::uint32_t i = 0; i < count; ++i)
-        records[i].ref_id = static_cast<std::int32_t>(start[sort_key(records[i])]++);
+    for (std::uint32_t k = 0; k < keys; ++k)
+        for (unsigned p = 0; p < parts; ++p) {
+            std::uint32_t n = place[p][k];
+            place[p][k] = next;
+            next += n;
+        }
     const std::size_t bytes = std::size_t{total} * sizeof(TagRecord);
     if (auto *sorted = 2 * bytes <= source_size ? static_cast<TagRecord *>(std::malloc(bytes)) : nullptr) {
-        advise_large_block(sorted, bytes, true);
+        // Each part faults in the pages that it writes.
+        advise_large_block(sorted, bytes, false);
         std::memcpy(sorted, all, std::size_t{from} * sizeof(TagRecord));
-        for (std::uint32_t i = 0; i < count; ++i) {
-            TagRecord &r = sorted[from + static_cast<std::uint32_t>(records[i].ref_id)];
-            r = records[i];
-            r.ref_id = 0;
-        }
+        TagRecord *out = sorted + from;
+        auto move = [&](unsigned p) {
+            for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) out[place[p][sort_key(records[i])]++] = records[i];
+        };
+        run_in_parts(parts, move);
         std::free(all);
         return sorted;
     }
+    for (unsigned p = 0; p < parts; ++p)
+        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i)
+            records[i].ref_id = static_cast<std::int32_t>(place[p][sort_key(records[i])]++);
     for (std::uint32_t i = 0; i < count; ++i) {
         while (static_cast<std::uint32_t>(records[i].ref_id) != i) {
             std::uint32_t j = static_cast<std::uint32_t>(records[i].ref_id);

@@ -286,14 +286,18 @@ TEST(TagParser, RefusesRunLinesThatCannotBeCopied) {
     for (const char *line : lines) expect_refused(head + line + "\n</svg>\n", 4);
 }
 
-// A large run is parsed in parts side by side: whichever part meets a bad
-// line, the first one of the source is named, and a good run keeps every
-// record in order.
+// A large run is parsed and sorted in parts side by side: whichever part
+// meets a bad line, the first one of the source is named, and a good run
+// keeps every record in order. The lines are long enough for the records to
+// be sorted into a second array (the Document tests below sort short lines
+// in place).
 TEST(TagParser, LargeRunsInPartsNameTheirFirstBadLine) {
+    std::string tail;
+    for (int i = 0; i < 40; ++i) tail += " L" + std::to_string(i) + ",3";
     std::vector<std::string> run;
     for (int i = 0; i < 240000; ++i)
         run.push_back("<path class=\"" + std::string(i % 3 ? "Note" : "Stem") + "\" fill=\"#000000\" d=\"M" +
-                      std::to_string(i) + ",0 L4,0 L4,3 Z\" transform=\"matrix(1,0,0,1,10,20)\"/>");
+                      std::to_string(i) + ",0 L4,0 L4,3 Z" + tail + "\" transform=\"matrix(1,0,0,1,10,20)\"/>");
     auto source = [&]() {
         std::string s = head;
         for (const auto &l : run) s += l + "\n";
@@ -305,11 +309,13 @@ TEST(TagParser, LargeRunsInPartsNameTheirFirstBadLine) {
         ASSERT_EQ(p.tags.record_count, run.size());
         // Sorted by class: the Notes, then the Stems, each in source order.
         std::uint32_t notes = 160000;
-        EXPECT_STREQ(p.at(0).d, "M1,0 L4,0 L4,3 Z");
-        EXPECT_STREQ(p.at(notes - 1).d, "M239999,0 L4,0 L4,3 Z");
-        EXPECT_STREQ(p.at(notes).d, "M0,0 L4,0 L4,3 Z");
-        EXPECT_STREQ(p.at(notes).transform, "matrix(1,0,0,1,10,20)");
-        EXPECT_STREQ(p.at(run.size() - 1).d, "M239997,0 L4,0 L4,3 Z");
+        ASSERT_GT(p.tags.size_budget, 2 * run.size() * sizeof(TagRecord));
+        for (std::uint32_t i = 0; i < run.size(); ++i) {
+            // Notes first (lines 1, 2, 4, 5, ...), then Stems (0, 3, 6, ...).
+            std::uint32_t line = i < notes ? i / 2 * 3 + 1 + i % 2 : (i - notes) * 3;
+            ASSERT_EQ(p.at(i).d, "M" + std::to_string(line) + ",0 L4,0 L4,3 Z" + tail) << i;
+            ASSERT_STREQ(p.at(i).transform, "matrix(1,0,0,1,10,20)") << i;
+        }
     }
     run[200000] = "<path class=\"Note\" d='M0 0'/>";
     expect_refused(source(), 200000 + 4);
