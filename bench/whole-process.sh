@@ -2,7 +2,8 @@
 # Whole-process figures of the converter on generated pages, measured side by
 # side in one run:
 #   - a 200 MB page: `cp` of the page against `sintesi-cli -f -q` (best of
-#     several runs each, alternated), and the time ratio;
+#     several runs each, alternated), and the time ratio, first onto a new
+#     file each time, then each replacing its previous copy;
 #   - peak memory of the conversion against the source size;
 #   - the whole conversion of a page with 1M distinct shareable outlines
 #     against one with 100k.
@@ -66,6 +67,20 @@ printf 'cp:            %8.3f s (migliore di %d)\n' "$best_cp" "$runs"
 printf 'sintesi-cli:   %8.3f s (migliore di %d), copia sintetica %d byte (%.1f%% della sorgente)\n' \
     "$best_conv" "$runs" "$out_size" "$(awk -v a="$out_size" -v b="$size" 'BEGIN { print 100 * a / b }')"
 echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x   (obiettivo: <= 3x)"
+
+# The same, each command replacing the copy that its previous run left: cp
+# then truncates a file of the page's size before writing.
+best_cp="" best_conv=""
+cp "$page" "$tmp/copy.svg"
+for ((i = 1; i <= runs; i++)); do
+    sync
+    t=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t")
+    sync
+    t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
+done
+rm -f "$tmp/copy.svg"
+printf 'sopra la copia precedente: cp %.3f s, sintesi-cli %.3f s (migliori di %d)\n' "$best_cp" "$best_conv" "$runs"
+echo "rapporto tempo conversione / cp sopra la copia precedente:  $(ratio "$best_cp" "$best_conv")x"
 
 rm -f "$tmp/out.svg"
 if [[ -x /usr/bin/time ]]; then

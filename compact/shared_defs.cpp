@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "acquire/parts.h"
 #include "compact/document.h"
 #include "compact/text_out.h"
 
@@ -70,7 +71,8 @@ void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count)
 
 // The same numbering through a hash table of the outlines met so far: ids
 // still follow the array order of each outline's first record.
-bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked) {
+bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
+                     std::size_t page_bytes) {
     std::size_t size = 16;
     while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
     struct Slot {
@@ -79,6 +81,21 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
     };
     auto *table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
     if (!table) return false;
+    // On a large page the outlines are hashed beforehand in parts side by
+    // side; the numbering itself must follow the array order. Without memory
+    // for the hashes, each is computed on the way.
+    const unsigned parts = part_count(page_bytes);
+    std::uint64_t *hashes =
+        parts > 1 ? static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t))) : nullptr;
+    if (hashes) {
+        auto hash_part = [&](unsigned p) {
+            std::uint32_t i = from + static_cast<std::uint32_t>(std::uint64_t{count - from} * p / parts);
+            std::uint32_t end = from + static_cast<std::uint32_t>(std::uint64_t{count - from} * (p + 1) / parts);
+            for (; i < end; ++i)
+                if (records[i].ref_id == unnumbered) hashes[i - from] = hash_text(records[i].d, records[i].d_length);
+        };
+        run_in_parts(parts, hash_part);
+    }
     // The outlines are hashed a few records ahead of their lookup, and their
     // slots fetched meanwhile: with many distinct outlines the table is far
     // larger than the caches.
@@ -92,7 +109,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         while (queued < ahead && scan < count) {
             std::uint32_t i = scan++;
             if (records[i].ref_id != unnumbered) continue;
-            std::uint64_t h = hash_text(records[i].d, records[i].d_length);
+            std::uint64_t h = hashes ? hashes[i - from] : hash_text(records[i].d, records[i].d_length);
             __builtin_prefetch(&table[h & (size - 1)]);
             queue[(head + queued++) % ahead] = {i, h};
         }
@@ -120,6 +137,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         }
         r.kind = TagKind::Use;
     }
+    std::free(hashes);
     std::free(table);
     return true;
 }
@@ -138,7 +156,8 @@ void assign_shared_ids(TagSet *tags) {
         records[i].ref_id = share ? unnumbered : not_shared;
         marked += share;
     }
-    if (marked && !number_by_table(records, from, count, marked)) number_by_scan(records, from, count);
+    if (marked && !number_by_table(records, from, count, marked, tags->size_budget))
+        number_by_scan(records, from, count);
 }
 
 void write_shared_definitions(const TagSet *tags, DocumentText *text) {
