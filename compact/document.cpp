@@ -233,18 +233,23 @@ bool compose_pieces(TagSet *tags, Pieces *pieces) {
     if (!find_groups(tags, &g)) return false;
     // Each element line is at most a little longer than its source line, so
     // the size budget plus a margin per record and per group bounds the copy;
-    // only the part written is ever touched. On a large page the head keeps
-    // that bound (its definitions may hold most of the page) and each part of
-    // the records gets its share, twice over, since its lines may be the
-    // longer ones.
+    // only the part written is ever touched. On a large page the head is
+    // sized exactly and each part of the records gets its share of that
+    // bound, twice over, since its lines may be the longer ones.
     const std::size_t budget = tags->size_budget, records = tags->record_count;
     unsigned parts = records ? part_count(budget) : 1;
     if (parts > records && records) parts = static_cast<unsigned>(records);
-    bool ok = lay_out_bounded(budget + 64 * records + (parts == 1 ? 256 * g.count : 0) + 64,
-                              &pieces->text[0], [&](DocumentText *t) {
-                                  lay_out_head(tags, t);
-                                  if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
-                              });
+    std::size_t head_bound = budget + 64 * records + 256 * g.count + 64;
+    if (parts > 1) {
+        // Laid out into no buffer, the head tells its exact size.
+        DocumentText measure;
+        lay_out_head(tags, &measure);
+        head_bound = measure.length;
+    }
+    bool ok = lay_out_bounded(head_bound, &pieces->text[0], [&](DocumentText *t) {
+        lay_out_head(tags, t);
+        if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
+    });
     pieces->count = 1;
     if (ok && parts > 1) {
         bool part_ok[max_parts];

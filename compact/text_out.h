@@ -11,7 +11,7 @@
 namespace sintesi {
 
 inline void append(DocumentText *t, const char *s, std::size_t n) {
-    if (t->length + n <= t->capacity) std::memcpy(t->data + t->length, s, n);
+    if (n && t->length + n <= t->capacity) std::memcpy(t->data + t->length, s, n);
     t->length += n;
 }
 
