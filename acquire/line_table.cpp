@@ -70,11 +70,10 @@ LineTable split_in_parts(char *block, std::size_t length, char separator, unsign
                          std::uint32_t *line_count) {
     std::size_t first_line[max_parts + 1] = {};
     bool nul[max_parts] = {};
-    auto slice = [&](unsigned p) { return block + length / parts * p; };
-    auto slice_end = [&](unsigned p) { return p + 1 == parts ? block + length : slice(p + 1); };
+    auto slice = [&](unsigned p) { return part_start(block, block + length, p, parts); };
     auto count = [&](unsigned p) {
-        first_line[p + 1] = count_of(slice(p), slice_end(p), separator);
-        nul[p] = std::memchr(slice(p), '\0', slice_end(p) - slice(p)) != nullptr;
+        first_line[p + 1] = count_of(slice(p), slice(p + 1), separator);
+        nul[p] = std::memchr(slice(p), '\0', slice(p + 1) - slice(p)) != nullptr;
     };
     run_in_parts(parts, count);
     for (unsigned p = 0; p < parts; ++p) {
@@ -87,7 +86,7 @@ LineTable split_in_parts(char *block, std::size_t length, char separator, unsign
     line[0] = block;
     auto fill = [&](unsigned p) {
         char **ref = line + first_line[p] + 1;
-        const char *end = slice_end(p);
+        const char *end = slice(p + 1);
         for (char *s = slice(p); (s = static_cast<char *>(std::memchr(s, separator, end - s)));) {
             *s++ = '\0';
             *ref++ = s;
@@ -110,10 +109,6 @@ LineTable split_block(char *block, std::size_t length, char separator, std::uint
     if (parts > 1) return split_in_parts(block, length, separator, parts, line_count);
     return split_in_one_part(block, length, separator, line_count);
 }
-
-// Text mode, the final NUL and the split, for `length` bytes read into `block`.
-LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count,
-                       bool needs_text_mode, int *error);
 
 #ifndef _WIN32
 // Reads the `size` bytes of an open regular file into `block` in parts side
@@ -180,6 +175,7 @@ std::size_t apply_text_mode(char *data, std::size_t size) {
 
 namespace {
 
+// Text mode, the final NUL and the split, for `length` bytes read into `block`.
 LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count,
                        bool needs_text_mode, int *error) {
     if (needs_text_mode) length = apply_text_mode(block, length);
@@ -234,11 +230,11 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     char *block = static_cast<char *>(std::malloc(capacity));
     std::size_t length = 0;
     bool failed = !block;
-    bool needs_text_mode = true;
 #ifndef _WIN32
     if (unsigned parts = part_count(expected); block && parts > 1) {
         // Each part faults in and fills its own slice.
         advise_large_block(block, capacity, false);
+        bool needs_text_mode = true;
         long long got = read_in_parts(fileno(file), block, expected, parts, &needs_text_mode);
         int read_error = got < 0 ? errno : 0;
         std::fclose(file);
@@ -266,7 +262,7 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
         if (error) *error = failed ? ENOMEM : read_error;
         return {};
     }
-    return finish_table(block, length, separator, line_count, needs_text_mode, error);
+    return finish_table(block, length, separator, line_count, true, error);
 }
 
 }  // namespace sintesi

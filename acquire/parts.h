@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <thread>
 
 #include <pthread.h>
@@ -21,6 +22,8 @@ inline constexpr unsigned max_parts = 8;
 // How many parts `bytes` of text are worth: two per core, up to max_parts,
 // each of at least min_part_bytes.
 inline unsigned part_count(std::size_t bytes) {
+    // Small pages, the usual ones, never ask how many cores there are.
+    if (bytes < 2 * min_part_bytes) return 1;
     unsigned cores = std::thread::hardware_concurrency();
 #ifdef __linux__
     // The cores this process may run on, when it is bound to fewer.
@@ -36,8 +39,15 @@ inline unsigned part_count(std::size_t bytes) {
     cores *= 2;
     if (cores > max_parts) cores = max_parts;
     std::size_t worth = bytes / min_part_bytes;
-    if (worth < 1) worth = 1;
     return worth < cores ? static_cast<unsigned>(worth) : cores;
+}
+
+// Where part p begins when [first, end) (indices or addresses) is cut into
+// `parts` nearly equal parts; part `parts` begins at `end`.
+template <class T>
+T part_start(T first, T end, unsigned p, unsigned parts) {
+    using Span = decltype(end - first);
+    return first + static_cast<Span>(static_cast<std::uint64_t>(end - first) * p / parts);
 }
 
 namespace detail {

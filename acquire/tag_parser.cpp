@@ -1,5 +1,6 @@
 #include "acquire/tag_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -168,7 +169,7 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
     const std::uint32_t count = total - from;
     constexpr std::uint32_t keys = 2 * (class_count + 1);
     const unsigned parts = part_count(std::size_t{count} * sizeof(TagRecord));
-    auto slice = [&](unsigned p) { return static_cast<std::uint32_t>(std::uint64_t{count} * p / parts); };
+    auto slice = [&](unsigned p) { return part_start(0u, count, p, parts); };
     std::uint32_t place[max_parts][keys] = {};
     auto tally = [&](unsigned p) {
         for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++place[p][sort_key(records[i])];
@@ -216,15 +217,15 @@ std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std
     unsigned parts = part_count(bytes);
     std::uint32_t found[max_parts];
     auto search = [&](unsigned p) {
-        std::uint32_t from = first + static_cast<std::uint32_t>(std::uint64_t{count - first} * p / parts);
-        std::uint32_t to = first + static_cast<std::uint32_t>(std::uint64_t{count - first} * (p + 1) / parts);
-        while (from < to && is_run_line(line[from])) ++from;
-        found[p] = from;
+        std::uint32_t at = part_start(first, count, p, parts), to = part_start(first, count, p + 1, parts);
+        while (at < to && is_run_line(line[at])) ++at;
+        found[p] = at;
     };
     run_in_parts(parts, search);
-    for (unsigned p = 0; p + 1 < parts; ++p)
-        if (found[p] < first + static_cast<std::uint32_t>(std::uint64_t{count - first} * (p + 1) / parts)) return found[p];
-    return found[parts - 1];
+    // The first part that stops short of its end holds the run's end.
+    for (unsigned p = 0; p < parts; ++p)
+        if (found[p] < part_start(first, count, p + 1, parts)) return found[p];
+    return count;
 }
 
 // Parses the run lines [first, end) into records[0, end - first), a large
@@ -240,15 +241,10 @@ std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, Tag
     start[0] = first;
     start[parts] = end;
     for (unsigned p = 1; p < parts; ++p) {
-        const char *at = from + (to - from) / parts * p;
-        // First line of the slice: the first that begins at or after `at`.
-        std::uint32_t lo = start[p - 1], hi = end;
-        while (lo < hi) {
-            std::uint32_t mid = lo + (hi - lo) / 2;
-            if (line[mid] < at) lo = mid + 1;
-            else hi = mid;
-        }
-        start[p] = lo;
+        // First line of the slice: the first that begins at or after its
+        // share of the bytes.
+        const char *at = part_start(from, to, p, parts);
+        start[p] = static_cast<std::uint32_t>(std::lower_bound(line + start[p - 1], line + end, at) - line);
     }
     std::uint32_t bad[max_parts];
     auto parse = [&](unsigned p) {

@@ -1,5 +1,6 @@
 #include "compact/document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,13 +174,8 @@ bool find_groups(const TagSet *tags, Groups *g) {
 void lay_out_records(TagSet *tags, const Groups &g, std::uint32_t from, std::uint32_t to, bool last,
                      DocumentText *text) {
     // The group holding `from`: the last whose start is not after it.
-    std::size_t lo = 0, hi = g.count;
-    while (lo + 1 < hi) {
-        std::size_t mid = lo + (hi - lo) / 2;
-        if (g.start[mid] <= from) lo = mid;
-        else hi = mid;
-    }
-    for (std::size_t k = lo; k < g.count && g.start[k] < to; ++k) {
+    std::size_t k = static_cast<std::size_t>(std::upper_bound(g.start, g.start + g.count, from) - g.start);
+    for (k = k ? k - 1 : 0; k < g.count && g.start[k] < to; ++k) {
         std::uint32_t start = g.start[k], end = g.start[k + 1];
         if (start >= from) {
             std::int32_t class_index = start < tags->lead_count ? no_class : tags->records[start].class_index;
@@ -254,8 +250,8 @@ bool compose_pieces(TagSet *tags, Pieces *pieces) {
     if (ok && parts > 1) {
         bool part_ok[max_parts];
         auto part = [&](unsigned p) {
-            std::uint32_t from = static_cast<std::uint32_t>(records * p / parts);
-            std::uint32_t to = static_cast<std::uint32_t>(records * (p + 1) / parts);
+            std::uint32_t from = part_start(0u, tags->record_count, p, parts);
+            std::uint32_t to = part_start(0u, tags->record_count, p + 1, parts);
             std::size_t bound = 2 * budget / parts + 64 * std::size_t{to - from} + 256 * g.count + 64;
             part_ok[p] = lay_out_bounded(bound, &pieces->text[1 + p], [&](DocumentText *t) {
                 lay_out_records(tags, g, from, to, p + 1 == parts, t);
@@ -291,12 +287,9 @@ int compose_compact_document(TagSet *tags, DocumentText *text) {
     for (unsigned i = 0; i < pieces.count; ++i) total += pieces.text[i].length;
     text->data = static_cast<char *>(std::malloc(total + 1));
     if (text->data) {
-        for (unsigned i = 0; i < pieces.count; ++i) {
-            std::memcpy(text->data + text->length, pieces.text[i].data, pieces.text[i].length);
-            text->length += pieces.text[i].length;
-        }
-        text->data[total] = '\0';
         text->capacity = total;
+        for (unsigned i = 0; i < pieces.count; ++i) append(text, pieces.text[i].data, pieces.text[i].length);
+        text->data[total] = '\0';
     }
     release_pieces(&pieces);
     return text->data ? 1 : 0;
@@ -304,8 +297,7 @@ int compose_compact_document(TagSet *tags, DocumentText *text) {
 
 int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note) {
     if (note) *note = WriteNote{};
-    if (!path || !*path || !tags) return 0;
-    if (!tags->line_table.text) return 0;
+    if (!path || !*path || !tags || !tags->line_table.text) return 0;
     Pieces pieces;
     if (!compose_pieces(tags, &pieces)) {
         if (note) note->error = ENOMEM;

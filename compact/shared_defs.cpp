@@ -89,9 +89,8 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         parts > 1 ? static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t))) : nullptr;
     if (hashes) {
         auto hash_part = [&](unsigned p) {
-            std::uint32_t i = from + static_cast<std::uint32_t>(std::uint64_t{count - from} * p / parts);
-            std::uint32_t end = from + static_cast<std::uint32_t>(std::uint64_t{count - from} * (p + 1) / parts);
-            for (; i < end; ++i)
+            for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+                 i < end; ++i)
                 if (records[i].ref_id == unnumbered) hashes[i - from] = hash_text(records[i].d, records[i].d_length);
         };
         run_in_parts(parts, hash_part);

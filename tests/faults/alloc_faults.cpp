@@ -36,12 +36,7 @@
 #include "acquire/tag_records.h"
 #include "compact/document.h"
 
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void __libc_free(void *);
-}
+#include "libc_alloc.h"
 
 namespace {
 

@@ -16,12 +16,7 @@
 #include <cstring>
 #include <mutex>
 
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void __libc_free(void *);
-}
+#include "libc_alloc.h"
 
 namespace {
 

@@ -84,21 +84,22 @@ winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
+# Runs a GoogleTest program under wine: its summary, or all it said on failure.
+run_unit_tests() {
+  local exe=$1 log=$work/$(basename "$1").log
+  if ! wine "$exe" --gtest_brief=1 </dev/null >"$log" 2>&1; then
+    cat "$log"
+    fail "$(basename "$exe")"
+  else
+    grep -E 'PASSED|SKIPPED|tests? from .* ran' "$log" || true
+  fi
+}
+
 echo "---- engine unit tests under wine"
-if ! wine "$out/tests/engine_tests.exe" --gtest_brief=1 </dev/null >"$work/engine_tests.log" 2>&1; then
-  cat "$work/engine_tests.log"
-  fail "engine_tests.exe"
-else
-  grep -E 'PASSED|SKIPPED|tests? from .* ran' "$work/engine_tests.log" || true
-fi
+run_unit_tests "$out/tests/engine_tests.exe"
 
 echo "---- the conversion run with a scripted platform under wine"
-if ! wine "$out/tests/app/app_tests.exe" --gtest_brief=1 </dev/null >"$work/app_tests.log" 2>&1; then
-  cat "$work/app_tests.log"
-  fail "app_tests.exe"
-else
-  grep -E 'PASSED|SKIPPED|tests? from .* ran' "$work/app_tests.log" || true
-fi
+run_unit_tests "$out/tests/app/app_tests.exe"
 
 # ---- the same copies as on Linux, with CR LF line ends ---------------------
 echo "---- compact files: sintesi-cli.exe against the Linux sintesi-cli"
