@@ -113,15 +113,6 @@ void append_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
     }
 }
 
-// Groups: each leading record without a class on its own, then every run of
-// records of one class.
-std::uint32_t group_end(const TagSet *tags, std::uint32_t start) {
-    if (start < tags->lead_count) return start + 1;
-    std::uint32_t end = start + 1;
-    while (end < tags->record_count && tags->records[end].class_index == tags->records[start].class_index) ++end;
-    return end;
-}
-
 // The lines before the groups: header and definitions.
 void lay_out_head(TagSet *tags, DocumentText *text) {
     std::uint32_t header = header_lines(tags);
@@ -148,23 +139,92 @@ void release_groups(Groups *g) {
     *g = Groups{};
 }
 
-// Every group's style is chosen from its records as parsed, before the first
-// element line normalises any of them.
-bool find_groups(const TagSet *tags, Groups *g) {
-    for (std::uint32_t start = 0; start < tags->record_count; start = group_end(tags, start)) ++g->count;
+// Groups: each leading record without a class on its own, then every run of
+// records of one class. Record i begins a group when it is the first, a
+// leading one or the one after the last leading one, or its class differs
+// from the class before it.
+bool begins_group(const TagSet *tags, std::uint32_t i) {
+    return i <= tags->lead_count || tags->records[i].class_index != tags->records[i - 1].class_index;
+}
+
+// The groups' starts, in parts side by side on a large page: each part
+// counts the starts in its slice of records, then writes them from the
+// total of the parts before it.
+bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
+    const std::uint32_t n = tags->record_count;
+    std::size_t first[max_parts + 1] = {};
+    auto count = [&](unsigned p) {
+        for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts); i < end; ++i)
+            first[p + 1] += begins_group(tags, i);
+    };
+    run_in_parts(parts, count);
+    for (unsigned p = 0; p < parts; ++p) first[p + 1] += first[p];
+    g->count = first[parts];
     g->start = static_cast<std::uint32_t *>(std::malloc((g->count + 1) * sizeof(std::uint32_t)));
     g->style = static_cast<GroupStyle *>(std::malloc((g->count ? g->count : 1) * sizeof(GroupStyle)));
     if (!g->start || !g->style) {
         release_groups(g);
         return false;
     }
-    std::size_t i = 0;
-    for (std::uint32_t start = 0, end; start < tags->record_count; start = end, ++i) {
-        end = group_end(tags, start);
-        g->start[i] = start;
-        g->style[i] = select_group_style(tags->records + start, end - start);
-    }
-    g->start[g->count] = tags->record_count;
+    auto fill = [&](unsigned p) {
+        std::uint32_t *at = g->start + first[p];
+        for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts); i < end; ++i)
+            if (begins_group(tags, i)) *at++ = i;
+    };
+    run_in_parts(parts, fill);
+    g->start[g->count] = n;
+    return true;
+}
+
+// Every group's style is chosen from its records as parsed, before the first
+// element line normalises any of them. Each part of the records takes the
+// groups that lie wholly in its slice, and tallies the slices of the groups
+// that cross its ends; the tallies of each crossing group are then added up
+// in order.
+bool find_groups(const TagSet *tags, unsigned parts, Groups *g) {
+    if (!find_group_starts(tags, parts, g)) return false;
+    const std::uint32_t n = tags->record_count;
+    struct Edge {
+        std::size_t group;
+        StyleTally tally;
+    };
+    Edge edge[max_parts][2];
+    unsigned edges[max_parts] = {};
+    auto style = [&](unsigned p) {
+        const std::uint32_t from = part_start(0u, n, p, parts), to = part_start(0u, n, p + 1, parts);
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(g->start, g->start + g->count, from) - g->start);
+        for (k = k ? k - 1 : 0; k < g->count && g->start[k] < to; ++k) {
+            const std::uint32_t start = g->start[k], end = g->start[k + 1];
+            if (start >= from && end <= to) {
+                g->style[k] = select_group_style(tags->records + start, end - start);
+                continue;
+            }
+            Edge &e = edge[p][edges[p]++];
+            e.group = k;
+            e.tally = StyleTally{};
+            std::uint32_t a = start > from ? start : from, b = end < to ? end : to;
+            tally_group_style(tags->records + a, b - a, &e.tally);
+        }
+    };
+    run_in_parts(parts, style);
+    StyleTally whole;
+    std::size_t open = g->count;  // the crossing group being added up
+    auto close = [&]() {
+        if (open == g->count) return;
+        const std::uint32_t start = g->start[open];
+        g->style[open] = style_of_tally(whole, tags->records + start, g->start[open + 1] - start);
+    };
+    for (unsigned p = 0; p < parts; ++p)
+        for (unsigned j = 0; j < edges[p]; ++j) {
+            if (edge[p][j].group != open) {
+                close();
+                open = edge[p][j].group;
+                whole = edge[p][j].tally;
+            } else {
+                merge_style_tally(&whole, edge[p][j].tally);
+            }
+        }
+    close();
     return true;
 }
 
@@ -225,16 +285,16 @@ void release_pieces(Pieces *p) {
 bool compose_pieces(TagSet *tags, Pieces *pieces) {
     *pieces = Pieces{};
     if (tags->record_count) assign_shared_ids(tags);
+    const std::size_t budget = tags->size_budget, records = tags->record_count;
+    unsigned parts = records ? part_count(budget) : 1;
+    if (parts > records && records) parts = static_cast<unsigned>(records);
     Groups g;
-    if (!find_groups(tags, &g)) return false;
+    if (!find_groups(tags, parts, &g)) return false;
     // Each element line is at most a little longer than its source line, so
     // the size budget plus a margin per record and per group bounds the copy;
     // only the part written is ever touched. On a large page the head is
     // sized exactly and each part of the records gets its share of that
     // bound, twice over, since its lines may be the longer ones.
-    const std::size_t budget = tags->size_budget, records = tags->record_count;
-    unsigned parts = records ? part_count(budget) : 1;
-    if (parts > records && records) parts = static_cast<unsigned>(records);
     std::size_t head_bound = budget + 64 * records + 256 * g.count + 64;
     if (parts > 1) {
         // Laid out into no buffer, the head tells its exact size.

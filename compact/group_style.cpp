@@ -103,44 +103,6 @@ void copy_text(char *field, std::size_t capacity, const char *text) {
     field[n] = '\0';
 }
 
-// Counts the numbers of one statistic as they come. Pages hold a handful of
-// distinct colours and widths per group; past that many, the statistic is
-// taken again from an array of all its numbers, sorted.
-template <class T>
-struct SmallTally {
-    static constexpr int slots = 16;
-    T value[slots] = {};
-    std::size_t seen[slots] = {};
-    int used = 0, last = 0;
-    bool overflow = false;
-    void add(T v) {
-        if (used && value[last] == v) {
-            ++seen[last];
-            return;
-        }
-        int k = 0;
-        while (k < used && !(value[k] == v)) ++k;
-        if (k == used) {
-            if (used == slots) {
-                overflow = true;
-                return;
-            }
-            value[used] = v;
-            seen[used++] = 0;
-        }
-        ++seen[k];
-        last = k;
-    }
-    // The most frequent number, the smallest winning ties: what the mode of
-    // the sorted numbers gives.
-    T best() const {
-        int b = 0;
-        for (int k = 1; k < used; ++k)
-            if (seen[k] > seen[b] || (seen[k] == seen[b] && value[k] < value[b])) b = k;
-        return value[b];
-    }
-};
-
 // The mode of many distinct numbers, from a sorted array of them; false when
 // no memory is left for the array (the group value then stays empty).
 template <class T>
@@ -282,48 +244,63 @@ const char *keyword_majority(const TagRecord *records, std::size_t count, int at
     return chosen_keyword(tally, keywords, keyword_count);
 }
 
-GroupStyle select_group_style(const TagRecord *records, std::size_t count) {
-    GroupStyle style{};
+void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
+    StyleTally &t = *tally;
     // A group value is given only when every record carries a non-empty text
     // for the attribute: an element without one takes the group's value.
-    bool all[6] = {true, true, true, true, true, true};
-    SmallTally<std::uint32_t> stroke, fill;
-    SmallTally<double> width;
-    std::size_t caps[3] = {}, joins[3] = {}, rules[2] = {};
-    // One sweep over the group gathers all six statistics.
     for (std::size_t i = 0; i < count; ++i) {
         const TagRecord &r = records[i];
         for (int a = 0; a < 6; ++a)
-            if (all[a] && !plain_value(a, record_value(r, a))) all[a] = false;
-        if (all[AttrStroke]) stroke.add(colour_number(r.stroke));
-        if (all[AttrFill]) fill.add(colour_number(r.fill));
-        if (all[AttrStrokeWidth]) width.add(width_number(r.stroke_width));
+            if (t.all[a] && !plain_value(a, record_value(r, a))) t.all[a] = false;
+        if (t.all[AttrStroke]) t.stroke.add(colour_number(r.stroke));
+        if (t.all[AttrFill]) t.fill.add(colour_number(r.fill));
+        if (t.all[AttrStrokeWidth]) t.width.add(width_number(r.stroke_width));
         int k;
-        if (all[AttrLinecap] && (k = keyword_index(r.stroke_linecap, linecap_keywords, 3)) >= 0) ++caps[k];
-        if (all[AttrLinejoin] && (k = keyword_index(r.stroke_linejoin, linejoin_keywords, 3)) >= 0) ++joins[k];
-        if (all[AttrFillRule] && (k = keyword_index(r.fill_rule, fill_rule_keywords, 2)) >= 0) ++rules[k];
+        if (t.all[AttrLinecap] && (k = keyword_index(r.stroke_linecap, linecap_keywords, 3)) >= 0) ++t.caps[k];
+        if (t.all[AttrLinejoin] && (k = keyword_index(r.stroke_linejoin, linejoin_keywords, 3)) >= 0) ++t.joins[k];
+        if (t.all[AttrFillRule] && (k = keyword_index(r.fill_rule, fill_rule_keywords, 2)) >= 0) ++t.rules[k];
     }
+}
+
+void merge_style_tally(StyleTally *into, const StyleTally &from) {
+    for (int a = 0; a < 6; ++a) into->all[a] = into->all[a] && from.all[a];
+    into->stroke.merge(from.stroke);
+    into->fill.merge(from.fill);
+    into->width.merge(from.width);
+    for (int k = 0; k < 3; ++k) into->caps[k] += from.caps[k], into->joins[k] += from.joins[k];
+    for (int k = 0; k < 2; ++k) into->rules[k] += from.rules[k];
+}
+
+GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::size_t count) {
+    GroupStyle style{};
     std::uint32_t m = 0;
     double w = 0;
-    if (all[AttrStroke] && (!stroke.overflow ? (m = stroke.best(), true)
-                                             : mode_by_sorting(records, count, colour_number, AttrStroke,
-                                                               colour_mode, m)))
+    if (t.all[AttrStroke] && (!t.stroke.overflow ? (m = t.stroke.best(), true)
+                                                 : mode_by_sorting(records, count, colour_number, AttrStroke,
+                                                                   colour_mode, m)))
         colour_text(m, style.stroke);
-    if (all[AttrFill] && (!fill.overflow ? (m = fill.best(), true)
-                                         : mode_by_sorting(records, count, colour_number, AttrFill, colour_mode, m)))
+    if (t.all[AttrFill] && (!t.fill.overflow ? (m = t.fill.best(), true)
+                                             : mode_by_sorting(records, count, colour_number, AttrFill, colour_mode, m)))
         colour_text(m, style.fill);
-    if (all[AttrStrokeWidth] && (!width.overflow ? (w = width.best(), true)
-                                                 : mode_by_sorting(records, count, width_number, AttrStrokeWidth,
-                                                                   width_mode, w)))
+    if (t.all[AttrStrokeWidth] && (!t.width.overflow ? (w = t.width.best(), true)
+                                                     : mode_by_sorting(records, count, width_number, AttrStrokeWidth,
+                                                                       width_mode, w)))
         width_text(w, style.stroke_width);
     const char *k;
-    if (all[AttrLinecap] && (k = chosen_keyword(caps, linecap_keywords, 3))) copy_text(style.stroke_linecap, 8, k);
-    if (all[AttrLinejoin] && (k = chosen_keyword(joins, linejoin_keywords, 3))) copy_text(style.stroke_linejoin, 8, k);
-    if (all[AttrFillRule] && (k = chosen_keyword(rules, fill_rule_keywords, 2))) copy_text(style.fill_rule, 8, k);
+    if (t.all[AttrLinecap] && (k = chosen_keyword(t.caps, linecap_keywords, 3))) copy_text(style.stroke_linecap, 8, k);
+    if (t.all[AttrLinejoin] && (k = chosen_keyword(t.joins, linejoin_keywords, 3)))
+        copy_text(style.stroke_linejoin, 8, k);
+    if (t.all[AttrFillRule] && (k = chosen_keyword(t.rules, fill_rule_keywords, 2))) copy_text(style.fill_rule, 8, k);
     shorten_colour(style.stroke);
     shorten_colour(style.fill);
     trim_number(style.stroke_width);
     return style;
+}
+
+GroupStyle select_group_style(const TagRecord *records, std::size_t count) {
+    StyleTally tally;
+    tally_group_style(records, count, &tally);
+    return style_of_tally(tally, records, count);
 }
 
 // Brings an element's colour or width text to its short form, in place, and

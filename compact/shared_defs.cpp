@@ -37,21 +37,6 @@ std::uint32_t first_path(const TagSet *tags) {
     return i;
 }
 
-std::uint64_t hash_text(const char *text, std::size_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, text + i, n - i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
-}
-
 // Numbering by comparing each new outline with every later one: the way
 // used when no memory is left for the table below.
 void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count) {
@@ -69,10 +54,12 @@ void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count)
     }
 }
 
-// The same numbering through a hash table of the outlines met so far: ids
-// still follow the array order of each outline's first record.
+// Numbering through a hash table of the outlines met so far: ids still
+// follow the array order of each outline's first record. `hashes`, when
+// given, holds each marked record's outline hash (computed beforehand in
+// parts); otherwise each is computed on the way.
 bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
-                     std::size_t page_bytes) {
+                     const std::uint64_t *hashes) {
     std::size_t size = 16;
     while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
     struct Slot {
@@ -81,20 +68,6 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
     };
     auto *table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
     if (!table) return false;
-    // On a large page the outlines are hashed beforehand in parts side by
-    // side; the numbering itself must follow the array order. Without memory
-    // for the hashes, each is computed on the way.
-    const unsigned parts = part_count(page_bytes);
-    std::uint64_t *hashes =
-        parts > 1 ? static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t))) : nullptr;
-    if (hashes) {
-        auto hash_part = [&](unsigned p) {
-            for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
-                 i < end; ++i)
-                if (records[i].ref_id == unnumbered) hashes[i - from] = hash_text(records[i].d, records[i].d_length);
-        };
-        run_in_parts(parts, hash_part);
-    }
     // The outlines are hashed a few records ahead of their lookup, and their
     // slots fetched meanwhile: with many distinct outlines the table is far
     // larger than the caches.
@@ -108,7 +81,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         while (queued < ahead && scan < count) {
             std::uint32_t i = scan++;
             if (records[i].ref_id != unnumbered) continue;
-            std::uint64_t h = hashes ? hashes[i - from] : hash_text(records[i].d, records[i].d_length);
+            std::uint64_t h = hashes ? hashes[i - from] : outline_hash(records[i].d, records[i].d_length);
             __builtin_prefetch(&table[h & (size - 1)]);
             queue[(head + queued++) % ahead] = {i, h};
         }
@@ -136,27 +109,111 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         }
         r.kind = TagKind::Use;
     }
-    std::free(hashes);
     std::free(table);
     return true;
 }
 
+// The numbering of a page whose outline hashes are known, taking equal
+// hashes for equal outlines: the loop that must follow the array order then
+// touches only the hashes, a table of them and the records' marks, and the
+// outlines themselves are compared afterwards in parts side by side. Returns
+// false, with every mark put back, when two different outlines share a hash
+// (or no memory is left): the exact numbering then runs.
+bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
+                      const std::uint64_t *hashes, unsigned parts) {
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
+    struct Slot {
+        std::uint64_t hash;
+        std::int32_t id;  // -1: empty
+    };
+    auto *table = static_cast<Slot *>(std::malloc(size * sizeof(Slot)));
+    auto *first_of = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
+    bool ok = table && first_of;
+    if (ok) {
+        for (std::size_t at = 0; at < size; ++at) table[at] = {0, -1};
+        constexpr std::uint32_t ahead = 16;
+        std::int32_t next_id = 0;
+        for (std::uint32_t i = from; i < count; ++i) {
+            if (i + ahead < count) __builtin_prefetch(&table[hashes[i + ahead - from] & (size - 1)]);
+            if (records[i].ref_id != unnumbered) continue;
+            const std::uint64_t h = hashes[i - from];
+            std::size_t at = h & (size - 1);
+            while (table[at].id >= 0 && table[at].hash != h) at = (at + 1) & (size - 1);
+            if (table[at].id < 0) {
+                table[at] = {h, next_id};
+                first_of[next_id++] = i;
+            }
+            records[i].ref_id = table[at].id;
+            records[i].kind = TagKind::Use;
+        }
+        bool differs[max_parts] = {};
+        auto compare = [&](unsigned p) {
+            for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+                 i < end && !differs[p]; ++i) {
+                const TagRecord &r = records[i];
+                if (r.kind != TagKind::Use) continue;
+                const TagRecord &first = records[first_of[r.ref_id]];
+                differs[p] = &first != &r && (first.d_length != r.d_length || std::memcmp(first.d, r.d, r.d_length) != 0);
+            }
+        };
+        run_in_parts(parts, compare);
+        for (unsigned p = 0; p < parts; ++p) ok = ok && !differs[p];
+        if (!ok)
+            for (std::uint32_t i = from; i < count; ++i)
+                if (records[i].kind == TagKind::Use) records[i].kind = TagKind::Path, records[i].ref_id = unnumbered;
+    }
+    std::free(first_of);
+    std::free(table);
+    return ok;
+}
+
 }  // namespace
+
+std::uint64_t outline_hash(const char *text, std::size_t n) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text + i, n - i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
 
 void assign_shared_ids(TagSet *tags) {
     if (!tags || !tags->records) return;
     TagRecord *records = tags->records;
     const std::uint32_t count = tags->record_count;
     const std::uint32_t from = first_path(tags);
+    if (from == count) return;
+    // Marking and hashing go in parts side by side on a large page. Without
+    // memory for the hashes, each is computed during the numbering.
+    const unsigned parts = part_count(tags->size_budget);
+    auto *hashes = static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t)));
+    std::uint32_t marked_in[max_parts] = {};
+    auto mark = [&](unsigned p) {
+        for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts); i < end;
+             ++i) {
+            // A path without an outline has nothing to share: it stays itself.
+            TagRecord &r = records[i];
+            bool share = shareable(r.class_index) && r.d && !needs_own_element(r);
+            r.ref_id = share ? unnumbered : not_shared;
+            if (hashes) hashes[i - from] = share ? outline_hash(r.d, r.d_length) : 0;
+            marked_in[p] += share;
+        }
+    };
+    run_in_parts(parts, mark);
     std::uint32_t marked = 0;
-    for (std::uint32_t i = from; i < count; ++i) {
-        // A path without an outline has nothing to share: it stays itself.
-        bool share = shareable(records[i].class_index) && records[i].d && !needs_own_element(records[i]);
-        records[i].ref_id = share ? unnumbered : not_shared;
-        marked += share;
-    }
-    if (marked && !number_by_table(records, from, count, marked, tags->size_budget))
+    for (unsigned p = 0; p < parts; ++p) marked += marked_in[p];
+    if (marked && !(hashes && number_by_hashes(records, from, count, marked, hashes, parts)) &&
+        !number_by_table(records, from, count, marked, hashes))
         number_by_scan(records, from, count);
+    std::free(hashes);
 }
 
 void write_shared_definitions(const TagSet *tags, DocumentText *text) {

@@ -292,6 +292,42 @@ TEST(SharedDefinitions, ManyDistinctOutlinesKeepArrayOrder) {
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.tags.records[i].ref_id, int(i % 2500));
 }
 
+// Outlines are numbered by their hashes first; two different outlines with
+// one hash must still get ids of their own. The pair is made by undoing one
+// round of the hash: both are two words long, and the second word of the
+// second outline brings its state back to that of the first.
+TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
+    auto round = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 32);
+    };
+    auto printable = [](std::uint64_t w) {
+        for (int k = 0; k < 8; ++k) {
+            unsigned char c = static_cast<unsigned char>(w >> (8 * k));
+            if (c < 0x20 || c == '"' || c == '<' || c == '>' || c == 0x7f) return false;
+        }
+        return true;
+    };
+    const std::uint64_t seed = 0x9E3779B97F4A7C15ull ^ 16;
+    std::uint64_t a[2], b[2];
+    std::memcpy(a, "M0 0 L1 1 L2 2 Z", 16);
+    b[1] = 0;
+    for (std::uint64_t n = 0; !printable(b[1]) || !printable(b[0]); ++n) {
+        b[0] = 0x3030303030302030ull + (n % 10) + ((n / 10 % 10) << 8) + ((n / 100 % 10) << 16);
+        b[0] += (n / 1000) << 32;
+        b[1] = round(seed, a[0]) ^ a[1] ^ round(seed, b[0]);
+    }
+    std::string outline_a(reinterpret_cast<const char *>(a), 16), outline_b(reinterpret_cast<const char *>(b), 16);
+    ASSERT_NE(outline_a, outline_b);
+    ASSERT_EQ(outline_hash(outline_a.data(), 16), outline_hash(outline_b.data(), 16));
+    Page p({"<path class=\"Note\" d=\"" + outline_a + "\"/>", "<path class=\"Note\" d=\"" + outline_b + "\"/>",
+            "<path class=\"Note\" d=\"" + outline_b + "\"/>", "<path class=\"Note\" d=\"" + outline_a + "\"/>"});
+    assign_shared_ids(&p.tags);
+    std::vector<int> ids;
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0}));
+}
+
 TEST(Document, EmptyRunGivesHeaderAndEmptyDefinitions) {
     Page p({});
     EXPECT_EQ(p.compact(),
@@ -347,6 +383,37 @@ TEST(Document, LargePagesInPartsRepeatTheSmallPagesGroups) {
     std::string got = large.compact();
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// On a large page a group's records are tallied in slices side by side; the
+// style must still be that of the whole group, whose slices disagree here:
+// the first 45% of each group would choose differently, one record at the
+// end of a group leaves it without a stroke, and the parts (of about equal
+// bytes) begin inside the groups.
+TEST(Document, LargePagesChooseEachGroupsStyleFromAllItsRecords) {
+    std::vector<std::string> run;
+    const int n = 50000, stems = 20000;  // about 13 MB of source
+    const std::string pad(60, '0');
+    for (int i = 0; i < n; ++i)
+        run.push_back(std::string("<polyline class=\"StaffLines\" ") + (i + 1 < n ? "stroke=\"#000000\" " : "") +
+                      "stroke-width=\"" + (i < n * 45 / 100 ? "0.5" : "0.75") + "\" points=\"0," + std::to_string(i) +
+                      " " + pad + "\"/>");
+    for (int i = 0; i < stems; ++i)
+        run.push_back("<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"1\" points=\"0," + std::to_string(i) +
+                      " " + pad + "\"/>");
+    for (int i = 0; i < n; ++i)
+        run.push_back(std::string("<path class=\"Note\" fill=\"") + (i < n * 45 / 100 ? "#ff0000" : "#000000") +
+                      "\" d=\"M" + std::to_string(i) + " " + pad + "\"/>");
+    Page large(run);
+    std::string got = large.compact();
+    std::vector<std::string> heads;
+    std::istringstream lines(got);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("<g", 0) == 0) heads.push_back(line);
+    EXPECT_EQ(heads, (std::vector<std::string>{"<g class=\"StaffLines\" stroke-width=\"0.75\">",
+                                               "<g class=\"Stem\" stroke=\"#000\" stroke-width=\"1\">",
+                                               "<g class=\"Note\" fill=\"#000\">"}));
+    EXPECT_NE(got.find("<polyline stroke=\"#000\" points=\"0,49998 "), std::string::npos);
 }
 
 // The atomic store of the copy.
