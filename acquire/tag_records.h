@@ -102,6 +102,15 @@ inline bool next_attribute(const char *&p, LineAttribute &a) {
     return true;
 }
 
+// Readers that walk many records in a row fetch the style values of the
+// record `lookahead` places ahead: the values lie in that record's own line,
+// elsewhere in the page, and would otherwise be waited for one by one.
+inline constexpr std::size_t lookahead = 8;
+inline void prefetch_values(const TagRecord &r) {
+    __builtin_prefetch(r.line);
+    __builtin_prefetch(r.stroke);
+}
+
 struct TagSet {
     LineTable line_table;
     TagRecord *records = nullptr;

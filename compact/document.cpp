@@ -241,8 +241,10 @@ void lay_out_records(TagSet *tags, const Groups &g, std::uint32_t from, std::uin
             std::int32_t class_index = start < tags->lead_count ? no_class : tags->records[start].class_index;
             append_group_head(text, class_index, g.style[k]);
         }
-        for (std::uint32_t i = start > from ? start : from; i < end && i < to; ++i)
+        for (std::uint32_t i = start > from ? start : from; i < end && i < to; ++i) {
+            if (i + lookahead < to) prefetch_values(tags->records[i + lookahead]);
             append_element(text, g.style[k], tags->records[i]);
+        }
         if (end <= to) append(text, "</g>\n", 5);
     }
     if (last) append(text, "</svg>\n", 7);

@@ -250,6 +250,9 @@ void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *
     // for the attribute: an element without one takes the group's value.
     for (std::size_t i = 0; i < count; ++i) {
         const TagRecord &r = records[i];
+        // Each record's values lie in its own line of the page, far from the
+        // last record's: fetch those of a later record meanwhile.
+        if (i + lookahead < count) prefetch_values(records[i + lookahead]);
         for (int a = 0; a < 6; ++a)
             if (t.all[a] && !plain_value(a, record_value(r, a))) t.all[a] = false;
         if (t.all[AttrStroke]) t.stroke.add(colour_number(r.stroke));

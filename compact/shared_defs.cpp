@@ -151,6 +151,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
         auto compare = [&](unsigned p) {
             for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
                  i < end && !differs[p]; ++i) {
+                if (i + lookahead < end) __builtin_prefetch(records[i + lookahead].d);
                 const TagRecord &r = records[i];
                 if (r.kind != TagKind::Use) continue;
                 const TagRecord &first = records[first_of[r.ref_id]];
@@ -171,13 +172,29 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
 }  // namespace
 
 std::uint64_t outline_hash(const char *text, std::size_t n) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    // Four lanes take eight bytes each per round, independently of one
+    // another, so that the multiplications overlap; a round is a bijection
+    // of its lane's state. The lanes are folded into one at the end.
+    constexpr std::uint64_t k = 0xFF51AFD7ED558CCDull;
+    auto round = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * k;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                             0x27D4EB2F165667C5ull};
     std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int l = 0; l < 4; ++l) {
+            std::uint64_t w;
+            std::memcpy(&w, text + i + 8 * l, 8);
+            lane[l] = round(lane[l], w);
+        }
+    std::uint64_t h = lane[0];
+    for (int l = 1; l < 4; ++l) h = round(h, lane[l]);
     for (; i + 8 <= n; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, text + i, 8);
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 32;
+        h = round(h, w);
     }
     std::uint64_t tail = 0;
     std::memcpy(&tail, text + i, n - i);
@@ -200,6 +217,7 @@ void assign_shared_ids(TagSet *tags) {
         for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts); i < end;
              ++i) {
             // A path without an outline has nothing to share: it stays itself.
+            if (i + lookahead < end) __builtin_prefetch(records[i + lookahead].d);
             TagRecord &r = records[i];
             bool share = shareable(r.class_index) && r.d && !needs_own_element(r);
             r.ref_id = share ? unnumbered : not_shared;

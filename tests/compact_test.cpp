@@ -294,8 +294,9 @@ TEST(SharedDefinitions, ManyDistinctOutlinesKeepArrayOrder) {
 
 // Outlines are numbered by their hashes first; two different outlines with
 // one hash must still get ids of their own. The pair is made by undoing one
-// round of the hash: both are two words long, and the second word of the
-// second outline brings its state back to that of the first.
+// round of the hash: both are 64 bytes long, the hash's first lane takes
+// their words 0 and 4, and the second outline's word 4 brings that lane's
+// state back to the first outline's.
 TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     auto round = [](std::uint64_t h, std::uint64_t w) {
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
@@ -308,18 +309,19 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
         }
         return true;
     };
-    const std::uint64_t seed = 0x9E3779B97F4A7C15ull ^ 16;
-    std::uint64_t a[2], b[2];
-    std::memcpy(a, "M0 0 L1 1 L2 2 Z", 16);
-    b[1] = 0;
-    for (std::uint64_t n = 0; !printable(b[1]) || !printable(b[0]); ++n) {
+    const std::uint64_t seed = 0x9E3779B97F4A7C15ull ^ 64;
+    std::uint64_t a[8], b[8];
+    std::memcpy(a, "M0 0 L1 1 L2 2 L3 3 L4 4 L5 5 L6 6 L7 7 L8 8 L9 9 L10 10 L11 11Z", 64);
+    std::memcpy(b, a, 64);
+    b[4] = 0;
+    for (std::uint64_t n = 0; !printable(b[4]) || !printable(b[0]); ++n) {
         b[0] = 0x3030303030302030ull + (n % 10) + ((n / 10 % 10) << 8) + ((n / 100 % 10) << 16);
         b[0] += (n / 1000) << 32;
-        b[1] = round(seed, a[0]) ^ a[1] ^ round(seed, b[0]);
+        b[4] = round(seed, a[0]) ^ a[4] ^ round(seed, b[0]);
     }
-    std::string outline_a(reinterpret_cast<const char *>(a), 16), outline_b(reinterpret_cast<const char *>(b), 16);
+    std::string outline_a(reinterpret_cast<const char *>(a), 64), outline_b(reinterpret_cast<const char *>(b), 64);
     ASSERT_NE(outline_a, outline_b);
-    ASSERT_EQ(outline_hash(outline_a.data(), 16), outline_hash(outline_b.data(), 16));
+    ASSERT_EQ(outline_hash(outline_a.data(), 64), outline_hash(outline_b.data(), 64));
     Page p({"<path class=\"Note\" d=\"" + outline_a + "\"/>", "<path class=\"Note\" d=\"" + outline_b + "\"/>",
             "<path class=\"Note\" d=\"" + outline_b + "\"/>", "<path class=\"Note\" d=\"" + outline_a + "\"/>"});
     assign_shared_ids(&p.tags);
