@@ -10,6 +10,10 @@
 
 #include <sys/stat.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -62,23 +66,55 @@ LineTable split_in_one_part(char *block, std::size_t length, char separator, std
     return LineTable{block, line};
 }
 
-// The same, for a large text, in parts side by side: each part counts the
-// separators of its slice, then, from the total of the parts before it,
-// writes the references of the lines that begin in it. A text holding a NUL
-// takes the single pass, which hides what follows the NUL.
-LineTable split_in_parts(char *block, std::size_t length, char separator, unsigned parts,
-                         std::uint32_t *line_count) {
+// What one pass over a slice of text finds: its separators, whether it
+// holds a NUL, and whether it holds a character that text-mode reading
+// changes (a CR or a Ctrl-Z).
+struct SliceScan {
+    std::size_t separators = 0;
+    bool nul = false;
+    bool text_mode = false;
+};
+
+void scan_slice(const char *p, const char *end, char separator, SliceScan *scan) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time: byte counters of the separators, flushed
+    // into a sum before any of them can overflow.
+    const __m128i sep = _mm_set1_epi8(separator), cr = _mm_set1_epi8('\r');
+    const __m128i eof = _mm_set1_epi8(ctrl_z), zero = _mm_setzero_si128();
+    __m128i sum = zero, nul = zero, mode = zero;
+    while (end - p >= 16) {
+        __m128i counts = zero;
+        for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, sep));
+            nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, zero));
+            mode = _mm_or_si128(mode, _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, eof)));
+        }
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(counts, zero));
+    }
+    scan->separators += static_cast<std::size_t>(_mm_cvtsi128_si64(sum)) +
+                        static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+    scan->nul = scan->nul || _mm_movemask_epi8(nul) != 0;
+    scan->text_mode = scan->text_mode || _mm_movemask_epi8(mode) != 0;
+#endif
+    for (; p < end; ++p) {
+        scan->separators += *p == separator;
+        scan->nul = scan->nul || *p == '\0';
+        scan->text_mode = scan->text_mode || *p == '\r' || *p == ctrl_z;
+    }
+}
+
+// The split of a large text in parts side by side, once each part's slice
+// (from begin[p] to begin[p + 1]) has been scanned: from the total of the
+// parts before it, each part writes the references of the lines that begin
+// in its slice. A text holding a NUL takes the single pass, which hides
+// what follows the NUL.
+LineTable split_scanned(char *block, std::size_t length, char separator, unsigned parts,
+                        const std::size_t *begin, const SliceScan *scan, std::uint32_t *line_count) {
     std::size_t first_line[max_parts + 1] = {};
-    bool nul[max_parts] = {};
-    auto slice = [&](unsigned p) { return part_start(block, block + length, p, parts); };
-    auto count = [&](unsigned p) {
-        first_line[p + 1] = count_of(slice(p), slice(p + 1), separator);
-        nul[p] = std::memchr(slice(p), '\0', slice(p + 1) - slice(p)) != nullptr;
-    };
-    run_in_parts(parts, count);
     for (unsigned p = 0; p < parts; ++p) {
-        if (nul[p]) return split_in_one_part(block, length, separator, line_count);
-        first_line[p + 1] += first_line[p];
+        if (scan[p].nul) return split_in_one_part(block, length, separator, line_count);
+        first_line[p + 1] = first_line[p] + scan[p].separators;
     }
     std::size_t total = first_line[parts] + 1;
     char **line = append_refs(block, length, total);
@@ -86,8 +122,8 @@ LineTable split_in_parts(char *block, std::size_t length, char separator, unsign
     line[0] = block;
     auto fill = [&](unsigned p) {
         char **ref = line + first_line[p] + 1;
-        const char *end = slice(p + 1);
-        for (char *s = slice(p); (s = static_cast<char *>(std::memchr(s, separator, end - s)));) {
+        const char *end = block + begin[p + 1];
+        for (char *s = block + begin[p]; (s = static_cast<char *>(std::memchr(s, separator, end - s)));) {
             *s++ = '\0';
             *ref++ = s;
         }
@@ -95,6 +131,17 @@ LineTable split_in_parts(char *block, std::size_t length, char separator, unsign
     run_in_parts(parts, fill);
     *line_count = static_cast<std::uint32_t>(total);
     return LineTable{block, line};
+}
+
+// The same for a text not scanned yet: each part scans its slice first.
+LineTable split_in_parts(char *block, std::size_t length, char separator, unsigned parts,
+                         std::uint32_t *line_count) {
+    std::size_t begin[max_parts + 1];
+    for (unsigned p = 0; p <= parts; ++p) begin[p] = part_start(std::size_t{0}, length, p, parts);
+    SliceScan scan[max_parts];
+    auto count = [&](unsigned p) { scan_slice(block + begin[p], block + begin[p + 1], separator, &scan[p]); };
+    run_in_parts(parts, count);
+    return split_scanned(block, length, separator, parts, begin, scan, line_count);
 }
 
 // Splits the text of a block holding `length` characters and a NUL, then
@@ -110,44 +157,53 @@ LineTable split_block(char *block, std::size_t length, char separator, std::uint
     return split_in_one_part(block, length, separator, line_count);
 }
 
+// A text read in parts: where each part's slice begins (the last entry is
+// the length read) and what the scan of each slice found.
+struct PartsRead {
+    unsigned parts = 0;
+    std::size_t begin[max_parts + 1] = {};
+    SliceScan scan[max_parts];
+};
+
 #ifndef _WIN32
 // Reads the `size` bytes of an open regular file into `block` in parts side
-// by side, each part with positioned reads of its own slice. A file that
-// shrinks meanwhile is taken up to the first slice that came short. Notes
-// whether the text holds a CR or a Ctrl-Z, which only the text-mode pass
-// handles. Returns the bytes read, or -1 with errno on a read error.
-long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, bool *needs_text_mode) {
+// by side, each part with positioned reads of its own slice, scanning each
+// piece while it is still in the cache. A file that shrinks meanwhile is
+// taken up to the first slice that came short. Returns the bytes read, or -1
+// with errno on a read error.
+long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, char separator, PartsRead *read) {
     std::size_t got[max_parts] = {};
     int failure[max_parts] = {};
-    bool special[max_parts] = {};
     // Slices begin on huge-page boundaries, so that each part faults in
     // whole pages of its own.
-    constexpr std::size_t align = std::size_t{1} << 21;
+    constexpr std::size_t align = std::size_t{1} << 21, piece = std::size_t{1} << 20;
     std::size_t step = (size / parts + align - 1) / align * align;
     auto read_part = [&](unsigned p) {
         std::size_t begin = step * p < size ? step * p : size;
         std::size_t end = begin + step < size ? begin + step : size;
         while (begin + got[p] < end) {
-            ssize_t n = pread(fd, block + begin + got[p], end - begin - got[p], static_cast<off_t>(begin + got[p]));
+            std::size_t at = begin + got[p], want = end - at < piece ? end - at : piece;
+            ssize_t n = pread(fd, block + at, want, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failure[p] = errno;
             if (n <= 0) break;
+            scan_slice(block + at, block + at + n, separator, &read->scan[p]);
             got[p] += static_cast<std::size_t>(n);
         }
-        special[p] = std::memchr(block + begin, '\r', got[p]) || std::memchr(block + begin, ctrl_z, got[p]);
     };
     run_in_parts(parts, read_part);
     std::size_t length = 0;
-    *needs_text_mode = false;
+    read->parts = 0;
     for (unsigned p = 0; p < parts; ++p) {
         if (failure[p]) {
             errno = failure[p];
             return -1;
         }
-        *needs_text_mode = *needs_text_mode || special[p];
+        read->begin[read->parts++] = step * p < size ? step * p : size;
         length += got[p];
         if (step * p + got[p] < size && got[p] < step) break;
     }
+    read->begin[read->parts] = length;
     return static_cast<long long>(length);
 }
 #endif
@@ -175,13 +231,19 @@ std::size_t apply_text_mode(char *data, std::size_t size) {
 
 namespace {
 
-// Text mode, the final NUL and the split, for `length` bytes read into `block`.
+// Text mode, the final NUL and the split, for `length` bytes read into
+// `block`; a text read in parts and found to need no text-mode pass is
+// split from the scans of its parts.
 LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count,
-                       bool needs_text_mode, int *error) {
-    if (needs_text_mode) length = apply_text_mode(block, length);
+                       const PartsRead *read, int *error) {
+    bool text_mode = !read;
+    for (unsigned p = 0; read && p < read->parts; ++p) text_mode = text_mode || read->scan[p].text_mode;
+    if (text_mode) length = apply_text_mode(block, length);
     block[length] = '\0';
     bool too_large = length >= 0xFFFFFFFFu;
-    LineTable table = split_block(block, length, separator, line_count);
+    LineTable table = text_mode || too_large || read->parts < 2
+                          ? split_block(block, length, separator, line_count)
+                          : split_scanned(block, length, separator, read->parts, read->begin, read->scan, line_count);
     if (!table.text && error) *error = too_large ? EFBIG : ENOMEM;
     return table;
 }
@@ -234,8 +296,8 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     if (unsigned parts = part_count(expected); block && parts > 1) {
         // Each part faults in and fills its own slice.
         advise_large_block(block, capacity, false);
-        bool needs_text_mode = true;
-        long long got = read_in_parts(fileno(file), block, expected, parts, &needs_text_mode);
+        PartsRead read;
+        long long got = read_in_parts(fileno(file), block, expected, parts, separator, &read);
         int read_error = got < 0 ? errno : 0;
         std::fclose(file);
         if (read_error) {
@@ -243,7 +305,7 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
             if (error) *error = read_error;
             return {};
         }
-        return finish_table(block, static_cast<std::size_t>(got), separator, line_count, needs_text_mode, error);
+        return finish_table(block, static_cast<std::size_t>(got), separator, line_count, &read, error);
     }
 #endif
     if (expected) advise_large_block(block, capacity, true);
@@ -262,7 +324,7 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
         if (error) *error = failed ? ENOMEM : read_error;
         return {};
     }
-    return finish_table(block, length, separator, line_count, true, error);
+    return finish_table(block, length, separator, line_count, nullptr, error);
 }
 
 }  // namespace sintesi

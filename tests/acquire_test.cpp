@@ -125,8 +125,15 @@ TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
     ctrl_z[ctrl_z.size() / 4 * 3] = '\x1a';
     std::string nul = plain;
     nul[nul.size() / 2] = '\0';
+    // Parts are read in slices of whole huge pages, so at some sizes the
+    // last slices begin past the end of the file (with four parts from 17 MB,
+    // with eight from 33 MB).
+    std::string short_tail = plain.substr(0, plain.find('\n', (std::size_t{17} << 20) + 12345) + 1);
+    std::string long_tail = plain;
+    while (long_tail.size() < (std::size_t{33} << 20) + 54321) long_tail += plain.substr(0, 1 << 20);
     const std::pair<const char *, const std::string *> cases[] = {
-        {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul}};
+        {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul},
+        {"17 MB", &short_tail},      {"33 MB", &long_tail}};
     fs::path file = fs::temp_directory_path() / "sintesi-large-lines.txt";
     for (auto [what, bytes] : cases) {
         std::vector<std::string> want = lines_read_plainly(*bytes);
