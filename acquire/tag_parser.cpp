@@ -218,7 +218,11 @@ std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std
     std::uint32_t found[max_parts];
     auto search = [&](unsigned p) {
         std::uint32_t at = part_start(first, count, p, parts), to = part_start(first, count, p + 1, parts);
-        while (at < to && is_run_line(line[at])) ++at;
+        // The line starts lie apart in the text: fetch those ahead.
+        for (; at < to; ++at) {
+            if (at + lookahead < to) __builtin_prefetch(line[at + lookahead]);
+            if (!is_run_line(line[at])) break;
+        }
         found[p] = at;
     };
     run_in_parts(parts, search);
