@@ -113,38 +113,40 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
     return true;
 }
 
-// The numbering of a page whose outline hashes are known, taking equal
-// hashes for equal outlines: the loop that must follow the array order then
-// touches only the hashes, a table of them and the records' marks, and the
-// outlines themselves are compared afterwards in parts side by side. Returns
-// false, with every mark put back, when two different outlines share a hash
-// (or no memory is left): the exact numbering then runs.
+// The numbering of a page whose outline hashes are known, taking outlines
+// whose hashes meet on one probe of the table with equal upper halves for
+// equal: the
+// loop that must follow the array order then touches only the hashes, a
+// table of them and the records' marks, and the outlines themselves are
+// compared afterwards in parts side by side. Returns false, with every mark
+// put back, when two different outlines were taken for one (or no memory is
+// left): the exact numbering then runs.
 bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
                       const std::uint64_t *hashes, unsigned parts) {
     std::size_t size = 16;
     while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
     struct Slot {
-        std::uint64_t hash;
-        std::int32_t id;  // -1: empty
+        std::uint32_t tag;          // upper half of the hash
+        std::uint32_t id_plus_one;  // 0: empty
     };
-    auto *table = static_cast<Slot *>(std::malloc(size * sizeof(Slot)));
+    auto *table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
     auto *first_of = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
     bool ok = table && first_of;
     if (ok) {
-        for (std::size_t at = 0; at < size; ++at) table[at] = {0, -1};
         constexpr std::uint32_t ahead = 16;
-        std::int32_t next_id = 0;
+        std::uint32_t next_id = 0;
         for (std::uint32_t i = from; i < count; ++i) {
             if (i + ahead < count) __builtin_prefetch(&table[hashes[i + ahead - from] & (size - 1)]);
             if (records[i].ref_id != unnumbered) continue;
             const std::uint64_t h = hashes[i - from];
+            const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
             std::size_t at = h & (size - 1);
-            while (table[at].id >= 0 && table[at].hash != h) at = (at + 1) & (size - 1);
-            if (table[at].id < 0) {
-                table[at] = {h, next_id};
+            while (table[at].id_plus_one && table[at].tag != tag) at = (at + 1) & (size - 1);
+            if (!table[at].id_plus_one) {
+                table[at] = {tag, next_id + 1};
                 first_of[next_id++] = i;
             }
-            records[i].ref_id = table[at].id;
+            records[i].ref_id = static_cast<std::int32_t>(table[at].id_plus_one - 1);
             records[i].kind = TagKind::Use;
         }
         bool differs[max_parts] = {};
