@@ -165,25 +165,27 @@ struct PartsRead {
     SliceScan scan[max_parts];
 };
 
-#ifndef _WIN32
-// Reads the `size` bytes of an open regular file into `block` in parts side
-// by side, each part with positioned reads of its own slice, scanning each
-// piece while it is still in the cache. A file that shrinks meanwhile is
-// taken up to the first slice that came short. Returns the bytes read, or -1
-// with errno on a read error.
-long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, char separator, PartsRead *read) {
+// Fills `block` with `size` bytes in parts side by side, each part its own
+// slice, piece by piece through fill(at, bytes) (which places up to `bytes`
+// bytes at offset `at` and returns how many, 0 at the end, or -1 with errno),
+// scanning each piece while it is still in the cache. A source that comes
+// short is taken up to the first slice that did. Returns the bytes placed,
+// or -1 with errno when a fill failed.
+template <class Fill>
+long long fill_in_parts(char *block, std::size_t size, unsigned parts, char separator, Fill &fill,
+                        PartsRead *read) {
     std::size_t got[max_parts] = {};
     int failure[max_parts] = {};
     // Slices begin on huge-page boundaries, so that each part faults in
     // whole pages of its own.
     constexpr std::size_t align = std::size_t{1} << 21, piece = std::size_t{1} << 20;
     std::size_t step = (size / parts + align - 1) / align * align;
-    auto read_part = [&](unsigned p) {
+    auto fill_part = [&](unsigned p) {
         std::size_t begin = step * p < size ? step * p : size;
         std::size_t end = begin + step < size ? begin + step : size;
         while (begin + got[p] < end) {
             std::size_t at = begin + got[p], want = end - at < piece ? end - at : piece;
-            ssize_t n = pread(fd, block + at, want, static_cast<off_t>(at));
+            long long n = fill(at, want);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failure[p] = errno;
             if (n <= 0) break;
@@ -191,7 +193,7 @@ long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, c
             got[p] += static_cast<std::size_t>(n);
         }
     };
-    run_in_parts(parts, read_part);
+    run_in_parts(parts, fill_part);
     std::size_t length = 0;
     read->parts = 0;
     for (unsigned p = 0; p < parts; ++p) {
@@ -206,7 +208,6 @@ long long read_in_parts(int fd, char *block, std::size_t size, unsigned parts, c
     read->begin[read->parts] = length;
     return static_cast<long long>(length);
 }
-#endif
 
 }  // namespace
 
@@ -255,10 +256,19 @@ LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, st
     if (!line_count || separator == '\0') return {};
     char *block = static_cast<char *>(std::malloc(size + 1));
     if (!block) return {};
+    if (unsigned parts = part_count(size); parts > 1) {
+        // A large text is copied and scanned in parts, as a file is read.
+        advise_large_block(block, size + 1, false);
+        auto copy_piece = [&](std::size_t at, std::size_t bytes) -> long long {
+            std::memcpy(block + at, data + at, bytes);
+            return static_cast<long long>(bytes);
+        };
+        PartsRead read;
+        fill_in_parts(block, size, parts, separator, copy_piece, &read);
+        return finish_table(block, size, separator, line_count, &read, nullptr);
+    }
     if (size) std::memcpy(block, data, size);
-    std::size_t length = apply_text_mode(block, size);
-    block[length] = '\0';
-    return split_block(block, length, separator, line_count);
+    return finish_table(block, size, separator, line_count, nullptr, nullptr);
 }
 
 LineTable read_line_table(std::uint32_t *line_count, const char *path, char separator, int *error) {
@@ -296,8 +306,13 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     if (unsigned parts = part_count(expected); block && parts > 1) {
         // Each part faults in and fills its own slice.
         advise_large_block(block, capacity, false);
+        // Positioned reads, each part of its own slice.
+        const int fd = fileno(file);
+        auto read_piece = [&](std::size_t at, std::size_t bytes) -> long long {
+            return pread(fd, block + at, bytes, static_cast<off_t>(at));
+        };
         PartsRead read;
-        long long got = read_in_parts(fileno(file), block, expected, parts, separator, &read);
+        long long got = fill_in_parts(block, expected, parts, separator, read_piece, &read);
         int read_error = got < 0 ? errno : 0;
         std::fclose(file);
         if (read_error) {
