@@ -246,22 +246,43 @@ const char *keyword_majority(const TagRecord *records, std::size_t count, int at
 
 void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
     StyleTally &t = *tally;
-    // A group value is given only when every record carries a non-empty text
-    // for the attribute: an element without one takes the group's value.
+    // The records of a group mostly repeat the texts of the record before:
+    // a text equal to the last one read for its attribute is not read again.
+    const char *last[6] = {};
+    std::uint32_t stroke = 0, fill = 0;
+    double width = 0;
+    int cap = 0, join = 0, rule = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const TagRecord &r = records[i];
         // Each record's values lie in its own line of the page, far from the
         // last record's: fetch those of a later record meanwhile.
         if (i + lookahead < count) prefetch_values(records[i + lookahead]);
-        for (int a = 0; a < 6; ++a)
-            if (t.all[a] && !plain_value(a, record_value(r, a))) t.all[a] = false;
-        if (t.all[AttrStroke]) t.stroke.add(colour_number(r.stroke));
-        if (t.all[AttrFill]) t.fill.add(colour_number(r.fill));
-        if (t.all[AttrStrokeWidth]) t.width.add(width_number(r.stroke_width));
-        int k;
-        if (t.all[AttrLinecap] && (k = keyword_index(r.stroke_linecap, linecap_keywords, 3)) >= 0) ++t.caps[k];
-        if (t.all[AttrLinejoin] && (k = keyword_index(r.stroke_linejoin, linejoin_keywords, 3)) >= 0) ++t.joins[k];
-        if (t.all[AttrFillRule] && (k = keyword_index(r.fill_rule, fill_rule_keywords, 2)) >= 0) ++t.rules[k];
+        // A group value is given only when every record carries a plain text
+        // for the attribute: an element without one takes the group's value.
+        for (int a = 0; a < 6; ++a) {
+            if (!t.all[a]) continue;
+            const char *text = record_value(r, a);
+            if (last[a] && text && same_text(text, last[a])) continue;
+            if (!plain_value(a, text)) {
+                t.all[a] = false;
+                continue;
+            }
+            last[a] = text;
+            switch (a) {
+                case AttrFill: fill = colour_number(text); break;
+                case AttrStroke: stroke = colour_number(text); break;
+                case AttrStrokeWidth: width = width_number(text); break;
+                case AttrLinecap: cap = keyword_index(text, linecap_keywords, 3); break;
+                case AttrLinejoin: join = keyword_index(text, linejoin_keywords, 3); break;
+                default: rule = keyword_index(text, fill_rule_keywords, 2); break;
+            }
+        }
+        if (t.all[AttrStroke]) t.stroke.add(stroke);
+        if (t.all[AttrFill]) t.fill.add(fill);
+        if (t.all[AttrStrokeWidth]) t.width.add(width);
+        if (t.all[AttrLinecap]) ++t.caps[cap];
+        if (t.all[AttrLinejoin]) ++t.joins[join];
+        if (t.all[AttrFillRule]) ++t.rules[rule];
     }
 }
 
