@@ -304,9 +304,8 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     bool failed = !block;
 #ifndef _WIN32
     if (unsigned parts = part_count(expected); block && parts > 1) {
-        // Each part faults in and fills its own slice.
+        // Each part faults in and fills its own slice, with positioned reads.
         advise_large_block(block, capacity, false);
-        // Positioned reads, each part of its own slice.
         const int fd = fileno(file);
         auto read_piece = [&](std::size_t at, std::size_t bytes) -> long long {
             return pread(fd, block + at, bytes, static_cast<off_t>(at));
