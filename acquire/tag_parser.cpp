@@ -21,12 +21,6 @@ bool starts_with(const char *text, const char *prefix, std::size_t length) {
     return std::strncmp(text, prefix, length) == 0;
 }
 
-// A line of the element run begins, at its first character, with one of the
-// first two kind patterns.
-bool is_run_line(const char *line) {
-    return line && (starts_with(line, "<polyline ", 10) || starts_with(line, "<path ", 6));
-}
-
 std::int32_t class_of_value(const char *value, std::size_t length) {
     // Class names begin with a capital letter; most values (colours,
     // numbers, outlines, keywords) are ruled out by their first byte.
@@ -323,6 +317,10 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 }
 
 }  // namespace
+
+bool is_run_line(const char *line) {
+    return line && (starts_with(line, "<polyline ", 10) || starts_with(line, "<path ", 6));
+}
 
 const char *find_attribute(const char *line, const char *pattern) {
     if (!line || !pattern) return nullptr;

@@ -5,6 +5,7 @@
 
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
+#include "app/messages.h"
 #include "app/platform.h"
 #include "app/target_name.h"
 #include "compact/document.h"
@@ -15,8 +16,6 @@ namespace {
 
 constexpr unsigned long first_capacity = 260;
 constexpr const char *error_caption = "Errore";
-constexpr const char *acquire_failed = "Acquisizione tags svg fallita.";
-constexpr const char *write_failed = "Scrittura versione sintetica fallita.";
 
 // Fills the 64-byte filter area with one entry: description, NUL, pattern,
 // NUL; the zero fill ends the list.

@@ -535,13 +535,7 @@ DesktopMode pick_desktop_mode() {
 }
 
 Platform linux_platform(LinuxDesktop *desktop) {
-    Platform platform;
-    platform.context = desktop;
-    platform.open_dialog = open_dialog;
-    platform.save_dialog = save_dialog;
-    platform.extended_error = extended_error;
-    platform.notice = notice;
-    return platform;
+    return Platform{desktop, open_dialog, save_dialog, extended_error, notice};
 }
 
 }  // namespace sintesi

@@ -55,13 +55,7 @@ static_assert((notice_ok | notice_error_icon) == (MB_OK | MB_ICONERROR));
 }  // namespace
 
 Platform windows_platform() {
-    Platform platform;
-    platform.context = nullptr;
-    platform.open_dialog = open_dialog;
-    platform.save_dialog = save_dialog;
-    platform.extended_error = extended_error;
-    platform.notice = notice;
-    return platform;
+    return Platform{nullptr, open_dialog, save_dialog, extended_error, notice};
 }
 
 }  // namespace sintesi

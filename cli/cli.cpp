@@ -22,6 +22,7 @@
 
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
+#include "app/messages.h"
 #include "app/target_name.h"
 #include "compact/document.h"
 
@@ -29,8 +30,6 @@ namespace sintesi {
 
 namespace {
 
-const char acquire_failed[] = "Acquisizione tags svg fallita.";
-const char write_failed[] = "Scrittura versione sintetica fallita.";
 const char target_exists_reason[] = "la destinazione esiste già (usare -f per sostituirla)";
 const char standard_input_name[] = "(ingresso standard)";
 const char standard_output_name[] = "(uscita standard)";
@@ -238,6 +237,12 @@ std::string acquire_reason(const AcquireNote &note) {
     return "contenuto non riconosciuto";
 }
 
+std::string write_reason(const WriteNote &note) {
+    if (note.target_exists) return target_exists_reason;
+    if (note.error) return errno_reason(note.error, Step::Write);
+    return "memoria esaurita";
+}
+
 std::string error_line(const char *system_message, const char *file, const std::string &reason) {
     return std::string("Errore: ") + system_message + " " + file + ": " + reason + "\n";
 }
@@ -274,6 +279,11 @@ int usage_error(FILE *err, const std::string &message) {
     std::fprintf(err, "sintesi-cli: %s\n%sProvare \"sintesi-cli --help\" per l'elenco delle opzioni.\n",
                  message.c_str(), usage_line);
     return cli_usage_error;
+}
+
+int bad_jobs(FILE *err, const char *value) {
+    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) + "\" (serve un intero da 1 a " +
+                                std::to_string(max_jobs) + ")");
 }
 
 // Fills *options; returns 0 or the exit code of a usage error (reported).
@@ -316,8 +326,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 options->destination = value;
             else if (name == "lavori") {
                 if (!parse_jobs(value, &options->jobs))
-                    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) +
-                                                "\" (serve un intero da 1 a " + std::to_string(max_jobs) + ")");
+                    return bad_jobs(err, value);
             } else {
                 return usage_error(err, "opzione sconosciuta: --" + name);
             }
@@ -341,8 +350,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 if (c == 'o') {
                     options->destination = value;
                 } else if (!parse_jobs(value, &options->jobs)) {
-                    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) +
-                                                "\" (serve un intero da 1 a " + std::to_string(max_jobs) + ")");
+                    return bad_jobs(err, value);
                 }
                 break;
             } else {
@@ -427,10 +435,7 @@ Outcome convert_file(const char *source, const char *target, bool force) {
     int written = write_compact_document(target, &tags, force, &write_note);
     release_tags(&tags);
     if (!written) {
-        std::string reason = write_note.target_exists ? target_exists_reason
-                             : write_note.error       ? errno_reason(write_note.error, Step::Write)
-                                                      : "memoria esaurita";
-        result.line = error_line(write_failed, target, reason);
+        result.line = error_line(write_failed, target, write_reason(write_note));
         return result;
     }
     result.converted = true;
@@ -485,10 +490,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         int written = write_compact_document(target, &tags, options.force, &write_note);
         release_tags(&tags);
         if (!written) {
-            std::string reason = write_note.target_exists ? target_exists_reason
-                                 : write_note.error       ? errno_reason(write_note.error, Step::Write)
-                                                          : "memoria esaurita";
-            std::fputs(error_line(write_failed, target, reason).c_str(), err);
+            std::fputs(error_line(write_failed, target, write_reason(write_note)).c_str(), err);
             return cli_some_failed;
         }
         if (!options.quiet) {

@@ -8,7 +8,7 @@
 
 #include "acquire/large_block.h"
 #include "acquire/parts.h"
-#include "acquire/source_lines.h"
+#include "acquire/tag_parser.h"
 #include "compact/group_style.h"
 #include "compact/output_file.h"
 #include "compact/shared_defs.h"
@@ -21,15 +21,11 @@ namespace {
 constexpr std::int32_t no_class = class_count;
 
 // Header lines: those before the element run, at most three; the first
-// three when there is no run. Lines are in address order inside the table.
+// three when there is no run.
 std::uint32_t header_lines(const TagSet *tags) {
     std::uint32_t limit = tags->line_count < 3 ? tags->line_count : 3;
-    if (!tags->record_count) return limit;
-    const char *run = tags->records[0].line;
-    for (std::uint32_t i = 1; i < tags->record_count; ++i)
-        if (tags->records[i].line < run) run = tags->records[i].line;
     std::uint32_t n = 0;
-    while (n < limit && tags->line_table.line[n] && tags->line_table.line[n] < run) ++n;
+    while (n < limit && !is_run_line(tags->line_table.line[n])) ++n;
     return n;
 }
 

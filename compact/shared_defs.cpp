@@ -37,6 +37,14 @@ std::uint32_t first_path(const TagSet *tags) {
     return i;
 }
 
+// Slots of a hash table for `marked` outlines: a power of two, at most half
+// of them filled.
+std::size_t table_size(std::uint32_t marked) {
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
+    return size;
+}
+
 // Numbering by comparing each new outline with every later one: the way
 // used when no memory is left for the table below.
 void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count) {
@@ -60,8 +68,7 @@ void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count)
 // parts); otherwise each is computed on the way.
 bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
                      const std::uint64_t *hashes) {
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
+    const std::size_t size = table_size(marked);
     struct Slot {
         std::uint32_t record_plus_one;  // 0: empty
         std::uint32_t hash;
@@ -123,8 +130,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
 // left): the exact numbering then runs.
 bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
                       const std::uint64_t *hashes, unsigned parts) {
-    std::size_t size = 16;
-    while (size < 2 * static_cast<std::size_t>(marked)) size *= 2;
+    const std::size_t size = table_size(marked);
     struct Slot {
         std::uint32_t tag;          // upper half of the hash
         std::uint32_t id_plus_one;  // 0: empty
