@@ -17,7 +17,7 @@ namespace sintesi {
 
 // Below this much text per part a thread costs more than it saves.
 inline constexpr std::size_t min_part_bytes = std::size_t{4} << 20;
-inline constexpr unsigned max_parts = 8;
+inline constexpr unsigned max_parts = 16;
 
 // How many parts `bytes` of text are worth: two per core, up to max_parts,
 // each of at least min_part_bytes.

@@ -1,5 +1,6 @@
 #include "compact/shared_defs.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -62,12 +63,10 @@ void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count)
     }
 }
 
-// Numbering through a hash table of the outlines met so far: ids still
-// follow the array order of each outline's first record. `hashes`, when
-// given, holds each marked record's outline hash (computed beforehand in
-// parts); otherwise each is computed on the way.
-bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
-                     const std::uint64_t *hashes) {
+// Numbering through a hash table of the outlines met so far, hashing each
+// on the way: ids still follow the array order of each outline's first
+// record.
+bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked) {
     const std::size_t size = table_size(marked);
     struct Slot {
         std::uint32_t record_plus_one;  // 0: empty
@@ -88,7 +87,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         while (queued < ahead && scan < count) {
             std::uint32_t i = scan++;
             if (records[i].ref_id != unnumbered) continue;
-            std::uint64_t h = hashes ? hashes[i - from] : outline_hash(records[i].d, records[i].d_length);
+            std::uint64_t h = outline_hash(records[i].d, records[i].d_length);
             __builtin_prefetch(&table[h & (size - 1)]);
             queue[(head + queued++) % ahead] = {i, h};
         }
@@ -120,60 +119,94 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
     return true;
 }
 
-// The numbering of a page whose outline hashes are known, taking outlines
-// whose hashes meet on one probe of the table with equal upper halves for
-// equal: the
-// loop that must follow the array order then touches only the hashes, a
-// table of them and the records' marks, and the outlines themselves are
-// compared afterwards in parts side by side. Returns false, with every mark
+// The numbering of a page whose outline hashes are known, in parts side by
+// side. Outlines whose hashes meet on one probe of the table with equal upper
+// halves are taken for one; each slot of the table keeps the least index of
+// the records that claim it, which is the first record of that outline. The
+// first records, counted in each part, are numbered in array order from the
+// total of the parts before; every other record then takes its first
+// record's id, and the outlines are compared. Returns false, with every mark
 // put back, when two different outlines were taken for one (or no memory is
-// left): the exact numbering then runs.
+// left): the exact numbering then runs. Overwrites `hashes`: a marked
+// record's entry becomes its slot, then the index of its first record.
 bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
-                      const std::uint64_t *hashes, unsigned parts) {
+                      std::uint64_t *hashes, unsigned parts) {
     const std::size_t size = table_size(marked);
-    struct Slot {
-        std::uint32_t tag;          // upper half of the hash
-        std::uint32_t id_plus_one;  // 0: empty
-    };
-    auto *table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
-    auto *first_of = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
-    bool ok = table && first_of;
-    if (ok) {
+    // A slot: upper half of the hash, then 1 + the least index; 0 is empty.
+    auto *table = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
+    if (!table) return false;
+    auto claim = [&](unsigned p) {
+        const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
         constexpr std::uint32_t ahead = 16;
-        std::uint32_t next_id = 0;
-        for (std::uint32_t i = from; i < count; ++i) {
-            if (i + ahead < count) __builtin_prefetch(&table[hashes[i + ahead - from] & (size - 1)]);
+        for (std::uint32_t i = begin; i < end; ++i) {
+            if (i + ahead < end) __builtin_prefetch(&table[hashes[i + ahead - from] & (size - 1)]);
             if (records[i].ref_id != unnumbered) continue;
-            const std::uint64_t h = hashes[i - from];
-            const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+            const std::uint64_t h = hashes[i - from], tag = h >> 32 << 32, mine = tag | (i + 1);
             std::size_t at = h & (size - 1);
-            while (table[at].id_plus_one && table[at].tag != tag) at = (at + 1) & (size - 1);
-            if (!table[at].id_plus_one) {
-                table[at] = {tag, next_id + 1};
-                first_of[next_id++] = i;
+            for (;; at = (at + 1) & (size - 1)) {
+                std::atomic_ref<std::uint64_t> slot(table[at]);
+                std::uint64_t seen = slot.load(std::memory_order_relaxed);
+                while (seen == 0 && !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+                }
+                if (seen == 0) break;              // claimed
+                if ((seen ^ tag) >> 32) continue;  // another outline's slot
+                while (seen > mine && !slot.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+                }
+                break;
             }
-            records[i].ref_id = static_cast<std::int32_t>(table[at].id_plus_one - 1);
-            records[i].kind = TagKind::Use;
+            hashes[i - from] = at;
         }
-        bool differs[max_parts] = {};
-        auto compare = [&](unsigned p) {
-            for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
-                 i < end && !differs[p]; ++i) {
-                if (i + lookahead < end) __builtin_prefetch(records[i + lookahead].d);
-                const TagRecord &r = records[i];
-                if (r.kind != TagKind::Use) continue;
-                const TagRecord &first = records[first_of[r.ref_id]];
-                differs[p] = &first != &r && (first.d_length != r.d_length || std::memcmp(first.d, r.d, r.d_length) != 0);
-            }
-        };
-        run_in_parts(parts, compare);
-        for (unsigned p = 0; p < parts; ++p) ok = ok && !differs[p];
-        if (!ok)
-            for (std::uint32_t i = from; i < count; ++i)
-                if (records[i].kind == TagKind::Use) records[i].kind = TagKind::Path, records[i].ref_id = unnumbered;
-    }
-    std::free(first_of);
+    };
+    run_in_parts(parts, claim);
+    // Each record's slot gives way to its first record's index, and the
+    // first records are counted.
+    std::uint32_t firsts[max_parts + 1] = {};
+    auto find_firsts = [&](unsigned p) {
+        const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+        constexpr std::uint32_t ahead = 16;
+        for (std::uint32_t i = begin; i < end; ++i) {
+            if (i + ahead < end) __builtin_prefetch(&table[hashes[i + ahead - from]]);
+            if (records[i].ref_id != unnumbered) continue;
+            const std::uint32_t first = static_cast<std::uint32_t>(table[hashes[i - from]]) - 1;
+            hashes[i - from] = first;
+            firsts[p + 1] += first == i;
+        }
+    };
+    run_in_parts(parts, find_firsts);
     std::free(table);
+    for (unsigned p = 0; p < parts; ++p) firsts[p + 1] += firsts[p];
+    auto number_firsts = [&](unsigned p) {
+        std::int32_t next_id = static_cast<std::int32_t>(firsts[p]);
+        for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+             i < end; ++i)
+            if (records[i].ref_id == unnumbered && hashes[i - from] == i) {
+                records[i].ref_id = next_id++;
+                records[i].kind = TagKind::Use;
+            }
+    };
+    run_in_parts(parts, number_firsts);
+    bool differs[max_parts] = {};
+    auto follow = [&](unsigned p) {
+        const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+        for (std::uint32_t i = begin; i < end && !differs[p]; ++i) {
+            if (i + lookahead < end && records[i + lookahead].ref_id == unnumbered) {
+                __builtin_prefetch(records[i + lookahead].d);
+                __builtin_prefetch(&records[hashes[i + lookahead - from]]);
+            }
+            TagRecord &r = records[i];
+            if (r.ref_id != unnumbered) continue;
+            const TagRecord &first = records[hashes[i - from]];
+            differs[p] = first.d_length != r.d_length || std::memcmp(first.d, r.d, r.d_length) != 0;
+            r.ref_id = first.ref_id;
+            r.kind = TagKind::Use;
+        }
+    };
+    run_in_parts(parts, follow);
+    bool ok = true;
+    for (unsigned p = 0; p < parts; ++p) ok = ok && !differs[p];
+    if (!ok)
+        for (std::uint32_t i = from; i < count; ++i)
+            if (records[i].kind == TagKind::Use) records[i].kind = TagKind::Path, records[i].ref_id = unnumbered;
     return ok;
 }
 
@@ -236,8 +269,9 @@ void assign_shared_ids(TagSet *tags) {
     run_in_parts(parts, mark);
     std::uint32_t marked = 0;
     for (unsigned p = 0; p < parts; ++p) marked += marked_in[p];
+    // The exact numbering hashes again: the first one leaves slots in `hashes`.
     if (marked && !(hashes && number_by_hashes(records, from, count, marked, hashes, parts)) &&
-        !number_by_table(records, from, count, marked, hashes))
+        !number_by_table(records, from, count, marked))
         number_by_scan(records, from, count);
     std::free(hashes);
 }

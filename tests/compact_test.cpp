@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -292,12 +293,11 @@ TEST(SharedDefinitions, ManyDistinctOutlinesKeepArrayOrder) {
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.tags.records[i].ref_id, int(i % 2500));
 }
 
-// Outlines are numbered by their hashes first; two different outlines with
-// one hash must still get ids of their own. The pair is made by undoing one
-// round of the hash: both are 64 bytes long, the hash's first lane takes
-// their words 0 and 4, and the second outline's word 4 brings that lane's
-// state back to the first outline's.
-TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
+// Two different outlines with one hash, made by undoing one round of the
+// hash: both are 64 bytes long, the hash's first lane takes their words 0 and
+// 4, and the second outline's word 4 brings that lane's state back to the
+// first outline's.
+std::pair<std::string, std::string> colliding_outlines() {
     auto round = [](std::uint64_t h, std::uint64_t w) {
         h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         return h ^ (h >> 32);
@@ -319,7 +319,21 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
         b[0] += (n / 1000) << 32;
         b[4] = round(seed, a[0]) ^ a[4] ^ round(seed, b[0]);
     }
-    std::string outline_a(reinterpret_cast<const char *>(a), 64), outline_b(reinterpret_cast<const char *>(b), 64);
+    return {std::string(reinterpret_cast<const char *>(a), 64), std::string(reinterpret_cast<const char *>(b), 64)};
+}
+
+// The ids of a page's records numbered by first outline, as a map does it.
+std::vector<int> ids_by_first_outline(const std::vector<std::string> &outlines) {
+    std::unordered_map<std::string, int> id;
+    std::vector<int> ids;
+    for (const auto &o : outlines) ids.push_back(id.emplace(o, static_cast<int>(id.size())).first->second);
+    return ids;
+}
+
+// Outlines are numbered by their hashes first; two different outlines with
+// one hash must still get ids of their own.
+TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
+    auto [outline_a, outline_b] = colliding_outlines();
     ASSERT_NE(outline_a, outline_b);
     ASSERT_EQ(outline_hash(outline_a.data(), 64), outline_hash(outline_b.data(), 64));
     Page p({"<path class=\"Note\" d=\"" + outline_a + "\"/>", "<path class=\"Note\" d=\"" + outline_b + "\"/>",
@@ -328,6 +342,34 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     std::vector<int> ids;
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
     EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0}));
+}
+
+// A large page is numbered in parts side by side. New outlines appear all
+// along it and most records repeat one first met parts before; the ids must
+// follow the order of first records all the same, also when two different
+// outlines with one hash lie in different parts.
+TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
+    const auto [outline_a, outline_b] = colliding_outlines();
+    const std::string pad(90, '0');
+    const int n = 150000;  // about 18 MB of source
+    for (bool collide : {false, true}) {
+        std::vector<std::string> outlines;
+        for (int i = 0; i < n; ++i) {
+            std::uint64_t key = i % 2 ? (std::uint64_t{2654435761u} * i) % (i / 2 + 1) : i / 2;
+            std::string o = "M";
+            o.append(std::to_string(key)).append(" ").append(pad);
+            outlines.push_back(o);
+        }
+        if (collide) outlines[n / 10] = outline_a, outlines[n - 3] = outline_b, outlines[n - 1] = outline_a;
+        std::vector<std::string> run;
+        for (const auto &o : outlines) run.push_back("<path class=\"Note\" d=\"" + o + "\"/>");
+        Page p(run);
+        ASSERT_EQ(p.tags.record_count, std::uint32_t{n});
+        assign_shared_ids(&p.tags);
+        std::vector<int> ids;
+        for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
+        EXPECT_EQ(ids, ids_by_first_outline(outlines)) << (collide ? "with" : "without") << " a colliding pair";
+    }
 }
 
 TEST(Document, EmptyRunGivesHeaderAndEmptyDefinitions) {
