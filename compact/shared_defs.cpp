@@ -276,17 +276,58 @@ void assign_shared_ids(TagSet *tags) {
     std::free(hashes);
 }
 
+namespace {
+
+void append_definition(DocumentText *text, std::int32_t id, const TagRecord &r) {
+    append(text, "<path id=\"");
+    append_int(text, id);
+    append(text, "\" d=\"");
+    append(text, r.d, r.d_length);
+    append(text, "\"/>\n", 4);
+}
+
+// The definitions of a large page. Each part of the records lists those of
+// its slice whose id exceeds every id before them in the slice: every first
+// record of an outline is among them. Taken in order, a listed record whose
+// id is the next one is the first record of its outline. Returns false when
+// no memory is left for the lists.
+bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned parts, DocumentText *text) {
+    const std::uint32_t count = tags->record_count;
+    auto *listed = static_cast<std::uint32_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint32_t)));
+    if (!listed) return false;
+    std::uint32_t listed_in[max_parts] = {};
+    auto list = [&](unsigned p) {
+        const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
+        std::int32_t highest = -1;
+        for (std::uint32_t i = begin; i < end; ++i) {
+            const TagRecord &r = tags->records[i];
+            if (r.kind != TagKind::Use || r.ref_id <= highest) continue;
+            highest = r.ref_id;
+            listed[begin - from + listed_in[p]++] = i;
+        }
+    };
+    run_in_parts(parts, list);
+    std::int32_t next_id = 0;
+    for (unsigned p = 0; p < parts; ++p) {
+        const std::uint32_t *l = listed + (part_start(from, count, p, parts) - from);
+        for (std::uint32_t k = 0; k < listed_in[p]; ++k)
+            if (tags->records[l[k]].ref_id == next_id) append_definition(text, next_id++, tags->records[l[k]]);
+    }
+    std::free(listed);
+    return true;
+}
+
+}  // namespace
+
 void write_shared_definitions(const TagSet *tags, DocumentText *text) {
     if (!tags || !tags->records) return;
+    const std::uint32_t from = first_path(tags);
+    const unsigned parts = part_count(tags->size_budget);
+    if (parts > 1 && write_definitions_in_parts(tags, from, parts, text)) return;
     std::int32_t next_id = 0;
-    for (std::uint32_t i = first_path(tags); i < tags->record_count; ++i) {
+    for (std::uint32_t i = from; i < tags->record_count; ++i) {
         const TagRecord &r = tags->records[i];
-        if (r.kind != TagKind::Use || r.ref_id != next_id) continue;
-        append(text, "<path id=\"");
-        append_int(text, next_id++);
-        append(text, "\" d=\"");
-        append(text, r.d, r.d_length);
-        append(text, "\"/>\n", 4);
+        if (r.kind == TagKind::Use && r.ref_id == next_id) append_definition(text, next_id++, r);
     }
 }
 

@@ -347,7 +347,8 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
 // A large page is numbered in parts side by side. New outlines appear all
 // along it and most records repeat one first met parts before; the ids must
 // follow the order of first records all the same, also when two different
-// outlines with one hash lie in different parts.
+// outlines with one hash lie in different parts, and the definitions come in
+// the order of the ids.
 TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
     const auto [outline_a, outline_b] = colliding_outlines();
     const std::string pad(90, '0');
@@ -365,10 +366,16 @@ TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
         for (const auto &o : outlines) run.push_back("<path class=\"Note\" d=\"" + o + "\"/>");
         Page p(run);
         ASSERT_EQ(p.tags.record_count, std::uint32_t{n});
-        assign_shared_ids(&p.tags);
-        std::vector<int> ids;
+        const std::string out = p.compact();
+        std::vector<int> ids, want = ids_by_first_outline(outlines);
         for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
-        EXPECT_EQ(ids, ids_by_first_outline(outlines)) << (collide ? "with" : "without") << " a colliding pair";
+        EXPECT_EQ(ids, want) << (collide ? "with" : "without") << " a colliding pair";
+        std::string defs = "<defs>\n";
+        for (int i = 0, next = 0; i < n; ++i)
+            if (want[i] == next) defs += "<path id=\"" + std::to_string(next++) + "\" d=\"" + outlines[i] + "\"/>\n";
+        defs += "</defs>\n";
+        const std::size_t at = out.find("<defs>\n");
+        EXPECT_EQ(out.substr(at, out.find("</defs>\n") + 8 - at), defs);
     }
 }
 
