@@ -69,20 +69,31 @@ void *run_part(void *call) {
 // Calls work(p) for every p in [0, parts): part 0 on the calling thread, the
 // others on threads of their own. A thread that cannot be started leaves its
 // part to the calling thread, so every part runs whatever the system allows.
-// Returns once all are done.
-template <class F>
-void run_in_parts(unsigned parts, F &work) {
+// After part p and every part before it are done, finished(p) runs on the
+// calling thread, in the order of the parts, while later parts may still
+// run. Returns once all are done.
+template <class F, class G>
+void run_in_parts(unsigned parts, F &work, G &&finished) {
     if (parts > max_parts) parts = max_parts;
     detail::PartCall<F> calls[max_parts];
     for (unsigned p = 1; p < parts; ++p) {
         calls[p] = {&work, p, {}, false};
         calls[p].started = pthread_create(&calls[p].thread, nullptr, detail::run_part<F>, &calls[p]) == 0;
     }
-    if (parts > 0) work(0u);
+    if (parts > 0) {
+        work(0u);
+        finished(0u);
+    }
     for (unsigned p = 1; p < parts; ++p) {
         if (calls[p].started) pthread_join(calls[p].thread, nullptr);
         else work(p);
+        finished(p);
     }
+}
+
+template <class F>
+void run_in_parts(unsigned parts, F &work) {
+    run_in_parts(parts, work, [](unsigned) {});
 }
 
 }  // namespace sintesi

@@ -280,7 +280,11 @@ void release_pieces(Pieces *p) {
     p->count = 0;
 }
 
-bool compose_pieces(TagSet *tags, Pieces *pieces) {
+// Composes the pieces in order; take(piece) gets each once it and every
+// piece before it are laid out, on the calling thread, while later parts may
+// still be laid out. Returns false when memory ran out.
+template <class Take>
+bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     *pieces = Pieces{};
     if (tags->record_count) assign_shared_ids(tags);
     const std::size_t budget = tags->size_budget, records = tags->record_count;
@@ -305,6 +309,7 @@ bool compose_pieces(TagSet *tags, Pieces *pieces) {
         if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
     });
     pieces->count = 1;
+    if (ok && parts == 1) take(pieces->text[0]);
     if (ok && parts > 1) {
         bool part_ok[max_parts];
         auto part = [&](unsigned p) {
@@ -315,9 +320,13 @@ bool compose_pieces(TagSet *tags, Pieces *pieces) {
                 lay_out_records(tags, g, from, to, p + 1 == parts, t);
             });
         };
-        run_in_parts(parts, part);
         pieces->count = 1 + parts;
-        for (unsigned p = 0; p < parts; ++p) ok = ok && part_ok[p];
+        run_in_parts(parts, part, [&](unsigned p) {
+            ok = ok && part_ok[p];
+            if (!ok) return;
+            if (p == 0) take(pieces->text[0]);
+            take(pieces->text[1 + p]);
+        });
     }
     release_groups(&g);
     if (!ok) release_pieces(pieces);
@@ -336,7 +345,7 @@ int compose_compact_document(TagSet *tags, DocumentText *text) {
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
     Pieces pieces;
-    if (!compose_pieces(tags, &pieces)) return 0;
+    if (!compose_pieces(tags, &pieces, [](DocumentText &) {})) return 0;
     if (pieces.count == 1) {
         *text = pieces.text[0];
         return 1;
@@ -356,16 +365,22 @@ int compose_compact_document(TagSet *tags, DocumentText *text) {
 int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note) {
     if (note) *note = WriteNote{};
     if (!path || !*path || !tags || !tags->line_table.text) return 0;
+    // Each piece goes to the file, and its memory back, as soon as it and
+    // those before it are laid out.
+    OutputFile out;
+    if (!open_output(path, &out, note)) return 0;
     Pieces pieces;
-    if (!compose_pieces(tags, &pieces)) {
-        if (note) note->error = ENOMEM;
+    bool composed = compose_pieces(tags, &pieces, [&](DocumentText &piece) {
+        write_output(&out, piece.data, piece.length, note);
+        release_document(&piece);
+    });
+    if (!composed) {
+        if (note && !note->error) note->error = ENOMEM;
+        abandon_output(&out);
         return 0;
     }
-    TextPiece list[1 + max_parts];
-    for (unsigned i = 0; i < pieces.count; ++i) list[i] = {pieces.text[i].data, pieces.text[i].length};
-    int ok = store_file(path, list, pieces.count, replace_existing, note);
     release_pieces(&pieces);
-    return ok;
+    return finish_output(&out, path, replace_existing, note);
 }
 
 int write_compact_document(const char *path, TagSet *tags) {

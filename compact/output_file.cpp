@@ -181,6 +181,60 @@ bool is_folder(const char *path) {
 
 }  // namespace
 
+int open_output(const char *path, OutputFile *out, WriteNote *note) {
+    *out = OutputFile{};
+    if (!path || !*path) return 0;
+    if (is_folder(path)) {
+        fail(note, EISDIR);
+        return 0;
+    }
+    for (int attempt = 0; attempt < 64 && out->fd < 0; ++attempt) {
+        std::free(out->temporary);
+        out->temporary = temporary_name(path, random_word());
+        if (!out->temporary) {
+            fail(note, ENOMEM);
+            return 0;
+        }
+        out->fd = open_exclusive(out->temporary);
+        if (out->fd < 0 && errno != EEXIST) break;
+    }
+    if (out->fd < 0) {
+        fail(note, errno);
+        std::free(out->temporary);
+        *out = OutputFile{};
+        return 0;
+    }
+    match_permissions(out->fd, path);
+    return 1;
+}
+
+bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note) {
+    if (out->failed) return false;
+    if (write_all(out->fd, data, length)) return true;
+    fail(note, errno);
+    out->failed = true;
+    return false;
+}
+
+int finish_output(OutputFile *out, const char *path, bool replace_existing, WriteNote *note) {
+    bool ok = !out->failed;
+#ifdef _WIN32
+    if (_close(out->fd) != 0 && ok) ok = false, fail(note, errno);
+#else
+    if (close(out->fd) != 0 && ok) ok = false, fail(note, errno);
+#endif
+    if (ok) ok = put_in_place(out->temporary, path, replace_existing, note);
+    if (!ok) std::remove(out->temporary);
+    std::free(out->temporary);
+    *out = OutputFile{};
+    return ok ? 1 : 0;
+}
+
+void abandon_output(OutputFile *out) {
+    out->failed = true;
+    finish_output(out, nullptr, false, nullptr);
+}
+
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
     const TextPiece whole{data, length};
     return store_file(path, &whole, 1, replace_existing, note);
@@ -191,40 +245,10 @@ int store_file(const char *path, const TextPiece *pieces, std::size_t count, boo
     if (!path || !*path || (!pieces && count)) return 0;
     for (std::size_t i = 0; i < count; ++i)
         if (!pieces[i].data && pieces[i].length) return 0;
-    if (is_folder(path)) {
-        fail(note, EISDIR);
-        return 0;
-    }
-    char *temporary = nullptr;
-    int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        std::free(temporary);
-        temporary = temporary_name(path, random_word());
-        if (!temporary) {
-            fail(note, ENOMEM);
-            return 0;
-        }
-        fd = open_exclusive(temporary);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        fail(note, errno);
-        std::free(temporary);
-        return 0;
-    }
-    match_permissions(fd, path);
-    bool ok = true;
-    for (std::size_t i = 0; i < count && ok; ++i) ok = write_all(fd, pieces[i].data, pieces[i].length);
-    if (!ok) fail(note, errno);
-#ifdef _WIN32
-    if (_close(fd) != 0 && ok) ok = false, fail(note, errno);
-#else
-    if (close(fd) != 0 && ok) ok = false, fail(note, errno);
-#endif
-    if (ok) ok = put_in_place(temporary, path, replace_existing, note);
-    if (!ok) std::remove(temporary);
-    std::free(temporary);
-    return ok ? 1 : 0;
+    OutputFile out;
+    if (!open_output(path, &out, note)) return 0;
+    for (std::size_t i = 0; i < count; ++i) write_output(&out, pieces[i].data, pieces[i].length, note);
+    return finish_output(&out, path, replace_existing, note);
 }
 
 }  // namespace sintesi

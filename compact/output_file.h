@@ -26,4 +26,20 @@ struct TextPiece {
 int store_file(const char *path, const TextPiece *pieces, std::size_t count, bool replace_existing,
                WriteNote *note);
 
+// The same, step by step, for a text written while it is still being laid
+// out. open_output creates the temporary file for `path` (1, or 0 with
+// note->error); write_output appends to it and returns false once any write
+// has failed; finish_output closes it and, when every write succeeded, puts
+// it in place as store_file does (1), else removes it (0); abandon_output
+// removes it and leaves the target alone.
+struct OutputFile {
+    int fd = -1;
+    char *temporary = nullptr;
+    bool failed = false;
+};
+int open_output(const char *path, OutputFile *out, WriteNote *note);
+bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note);
+int finish_output(OutputFile *out, const char *path, bool replace_existing, WriteNote *note);
+void abandon_output(OutputFile *out);
+
 }  // namespace sintesi

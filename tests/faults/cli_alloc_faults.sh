@@ -5,58 +5,75 @@
 # of a run without failures, or exit 1 with "Errore: " and the system's
 # message, naming the lack of memory as the reason; an existing target stays
 # unchanged, nothing is left in its folder and every block is freed.
-#   cli_alloc_faults.sh SHIM SINTESI-CLI ALLOC-FAULTS PAGE
+# With MAKE-PAGE the same runs for a generated page large enough to be read,
+# laid out and written in parts, some pieces of its copy written before
+# another fails.
+#   cli_alloc_faults.sh SHIM SINTESI-CLI ALLOC-FAULTS PAGE [MAKE-PAGE]
 set -uo pipefail
-shim=$1 cli=$2 compare=$3 page=$4
+shim=$1 cli=$2 compare=$3 small_page=$4 make_page=${5:-}
 work=$(mktemp -d /tmp/sintesi-cli-alloc.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
-cp "$page" "$work/s.svg"
-"$cli" -q -o "$work/reference.svg" "$work/s.svg" || { echo "FAIL: the page does not convert"; exit 1; }
 printf '<svg>copia precedente</svg>\n' >"$work/prior.svg"
-renderer=
-if command -v rsvg-convert >/dev/null; then
-  renderer=rsvg-convert
-  rsvg-convert -w 600 "$work/reference.svg" >"$work/reference.png"
-else
-  echo "rsvg-convert not found: copies that differ in text are compared by their drawn styles only"
+failures=0
+
+# Fails each allocation of the conversion of PAGE in turn; DRAW is "draw"
+# when copies that differ in text are also to be drawn and compared.
+fail_each_allocation() {
+  local page=$1 draw=$2
+  cp "$page" "$work/s.svg"
+  "$cli" -q -f -o "$work/reference.svg" "$work/s.svg" || { echo "FAIL: $page does not convert"; failures=$((failures + 1)); return; }
+  renderer=
+  if [ "$draw" = draw ] && command -v rsvg-convert >/dev/null; then
+    renderer=rsvg-convert
+    rsvg-convert -w 600 "$work/reference.svg" >"$work/reference.png"
+  elif [ "$draw" = draw ]; then
+    echo "rsvg-convert not found: copies that differ in text are compared by their drawn styles only"
+  fi
+  local k=0
+  declare -A outcomes=()
+  while :; do
+    k=$((k + 1))
+    cp "$work/prior.svg" "$work/out/t.svg"
+    SINTESI_FAIL_AT=$k SINTESI_ALLOC_REPORT="$work/report" LD_PRELOAD="$shim" \
+      "$cli" -q -j 1 -f -o "$work/out/t.svg" "$work/s.svg" >/dev/null 2>"$work/stderr"
+    code=$?
+    err=$(head -n 1 "$work/stderr")
+    read -r _ allocations _ failed _ outstanding <"$work/report"
+    [ "$failed" = 1 ] || break
+    bad() { echo "FAIL k=$k: $* (exit $code: $err)"; failures=$((failures + 1)); }
+    case $code in
+      0)
+        if cmp -s "$work/out/t.svg" "$work/reference.svg"; then outcome="same copy"
+        elif "$compare" --same-drawing "$work/out/t.svg" "$work/reference.svg"; then
+          outcome="same drawing"
+          # A real renderer must agree: the same pixels as the reference copy.
+          if [ -n "$renderer" ] && ! cmp -s <(rsvg-convert -w 600 "$work/out/t.svg") "$work/reference.png"; then
+            bad "rsvg-convert draws the copy differently from the reference copy"
+          fi
+        else outcome="different drawing"; bad "the copy draws differently"; fi ;;
+      1)
+        outcome=${err%%.*}
+        case $err in
+          "Errore: Acquisizione tags svg fallita. "*|"Errore: Scrittura versione sintetica fallita. "*) ;;
+          *) bad "not the system's message" ;;
+        esac
+        case $err in *"memoria esaurita"*) ;; *) bad "the reason is not the lack of memory" ;; esac
+        cmp -s "$work/out/t.svg" "$work/prior.svg" || bad "the existing target changed" ;;
+      *) outcome="exit $code"; bad "unexpected exit code" ;;
+    esac
+    outcomes[$outcome]=$(( ${outcomes[$outcome]:-0} + 1 ))
+    [ "$outstanding" = 0 ] || bad "$outstanding blocks not freed"
+    [ "$(ls -A "$work/out")" = t.svg ] || bad "left behind: $(ls -A "$work/out" | tr '\n' ' ')"
+  done
+  echo "$(basename "$page"): sintesi-cli allocation failure runs: $((k - 1)) (of $allocations allocations made by the program in a run)"
+  for o in "${!outcomes[@]}"; do echo "  $o: ${outcomes[$o]}"; done
+}
+
+fail_each_allocation "$small_page" draw
+if [ -n "$make_page" ]; then
+  # About 10 MB: two parts or more wherever there are two cores.
+  "$make_page" --bytes 10000000 --background --colours --dashes -o "$work/large.svg"
+  fail_each_allocation "$work/large.svg" no-draw
 fi
-failures=0 k=0
-declare -A outcomes=()
-while :; do
-  k=$((k + 1))
-  cp "$work/prior.svg" "$work/out/t.svg"
-  SINTESI_FAIL_AT=$k SINTESI_ALLOC_REPORT="$work/report" LD_PRELOAD="$shim" \
-    "$cli" -q -j 1 -f -o "$work/out/t.svg" "$work/s.svg" >/dev/null 2>"$work/stderr"
-  code=$?
-  err=$(head -n 1 "$work/stderr")
-  read -r _ allocations _ failed _ outstanding <"$work/report"
-  [ "$failed" = 1 ] || break
-  bad() { echo "FAIL k=$k: $* (exit $code: $err)"; failures=$((failures + 1)); }
-  case $code in
-    0)
-      if cmp -s "$work/out/t.svg" "$work/reference.svg"; then outcome="same copy"
-      elif "$compare" --same-drawing "$work/out/t.svg" "$work/reference.svg"; then
-        outcome="same drawing"
-        # A real renderer must agree: the same pixels as the reference copy.
-        if [ -n "$renderer" ] && ! cmp -s <(rsvg-convert -w 600 "$work/out/t.svg") "$work/reference.png"; then
-          bad "rsvg-convert draws the copy differently from the reference copy"
-        fi
-      else outcome="different drawing"; bad "the copy draws differently"; fi ;;
-    1)
-      outcome=${err%%.*}
-      case $err in
-        "Errore: Acquisizione tags svg fallita. "*|"Errore: Scrittura versione sintetica fallita. "*) ;;
-        *) bad "not the system's message" ;;
-      esac
-      case $err in *"memoria esaurita"*) ;; *) bad "the reason is not the lack of memory" ;; esac
-      cmp -s "$work/out/t.svg" "$work/prior.svg" || bad "the existing target changed" ;;
-    *) outcome="exit $code"; bad "unexpected exit code" ;;
-  esac
-  outcomes[$outcome]=$(( ${outcomes[$outcome]:-0} + 1 ))
-  [ "$outstanding" = 0 ] || bad "$outstanding blocks not freed"
-  [ "$(ls -A "$work/out")" = t.svg ] || bad "left behind: $(ls -A "$work/out" | tr '\n' ' ')"
-done
-echo "sintesi-cli allocation failure runs: $((k - 1)) (of $allocations allocations made by the program in a run)"
-for o in "${!outcomes[@]}"; do echo "  $o: ${outcomes[$o]}"; done
 [ "$failures" -eq 0 ]

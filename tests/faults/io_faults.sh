@@ -147,6 +147,24 @@ else
   skip full-device "mounting a tmpfs is not permitted here"
 fi
 
+start full-device-large-page
+if mount -t tmpfs -o size=2m tmpfs "$dir" 2>/dev/null; then
+  mounts+=("$dir")
+  cp "$work/prior.svg" "$dir/t.svg"
+  # About 10 MB: its copy is written in pieces, the first ones while later
+  # ones are still being laid out, until the device is full.
+  "$make_page" --bytes 10000000 --colours -o "$work/large.svg"
+  run -q -f -o "$dir/t.svg" "$work/large.svg"
+  expect_failure "$write_failed"
+  same_file "$dir/t.svg" "$work/prior.svg"
+  only_these "$dir" t.svg
+  used=$(df --output=used "$dir" | tail -1 | tr -d ' ')
+  [ "$used" -le 16 ] || fail "$used kB still used on the device after the failed write"
+  rm -f "$work/large.svg"
+else
+  skip full-device-large-page "mounting a tmpfs is not permitted here"
+fi
+
 start own-target-on-full-device
 if mount -t tmpfs -o size=128k tmpfs "$dir" 2>/dev/null; then
   mounts+=("$dir")
