@@ -108,7 +108,10 @@ bool parse_run_line(char *line, TagRecord &record) {
         if (attribute >= 0) {
             if (!record_value(record, attribute)) {
                 record_value(record, attribute) = value;
-                if (attribute == attribute_count - 1) record.d_length = static_cast<std::uint32_t>(value_length);
+                if (attribute == attribute_count - 1) {
+                    record.d_length = static_cast<std::uint32_t>(value_length);
+                    record.d_hash = outline_hash(value, value_length);
+                }
             }
         } else if (!(name_length == 5 && std::memcmp(name, "class", 5) == 0)) {
             if (!record.other) record.other = name;

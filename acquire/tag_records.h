@@ -52,6 +52,9 @@ struct TagRecord {
     // Length of the d text (0 when absent), kept from parsing: outlines are
     // hashed, compared and copied by length.
     std::uint32_t d_length;
+    // outline_hash of the d text, taken while parsing has it at hand: shared
+    // outlines are numbered by it.
+    std::uint64_t d_hash;
     char *line;
     // Value references into the line table; null when the attribute is absent.
     char *fill;
@@ -121,6 +124,10 @@ struct TagSet {
     // page background): they stay first, in source order, outside the sort.
     std::uint32_t lead_count = 0;
 };
+
+// The hash by which outlines of `n` bytes are numbered (their length is part
+// of it).
+std::uint64_t outline_hash(const char *text, std::size_t n);
 
 // Frees both blocks of a TagSet and clears it. Accepts null and empty sets.
 void release_tags(TagSet *tags);

@@ -63,8 +63,8 @@ void number_by_scan(TagRecord *records, std::uint32_t from, std::uint32_t count)
     }
 }
 
-// Numbering through a hash table of the outlines met so far, hashing each
-// on the way: ids still follow the array order of each outline's first
+// Numbering through a hash table of the outlines met so far, one record
+// after the other: ids follow the array order of each outline's first
 // record.
 bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked) {
     const std::size_t size = table_size(marked);
@@ -74,9 +74,8 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
     };
     auto *table = static_cast<Slot *>(std::calloc(size, sizeof(Slot)));
     if (!table) return false;
-    // The outlines are hashed a few records ahead of their lookup, and their
-    // slots fetched meanwhile: with many distinct outlines the table is far
-    // larger than the caches.
+    // The slots of the records a few ahead are fetched meanwhile: with many
+    // distinct outlines the table is far larger than the caches.
     constexpr std::uint32_t ahead = 16;
     struct Pending {
         std::uint32_t record;
@@ -87,7 +86,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
         while (queued < ahead && scan < count) {
             std::uint32_t i = scan++;
             if (records[i].ref_id != unnumbered) continue;
-            std::uint64_t h = outline_hash(records[i].d, records[i].d_length);
+            std::uint64_t h = records[i].d_hash;
             __builtin_prefetch(&table[h & (size - 1)]);
             queue[(head + queued++) % ahead] = {i, h};
         }
@@ -212,45 +211,15 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
 
 }  // namespace
 
-std::uint64_t outline_hash(const char *text, std::size_t n) {
-    // Four lanes take eight bytes each per round, independently of one
-    // another, so that the multiplications overlap; a round is a bijection
-    // of its lane's state. The lanes are folded into one at the end.
-    constexpr std::uint64_t k = 0xFF51AFD7ED558CCDull;
-    auto round = [](std::uint64_t h, std::uint64_t w) {
-        h = (h ^ w) * k;
-        return h ^ (h >> 32);
-    };
-    std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                             0x27D4EB2F165667C5ull};
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int l = 0; l < 4; ++l) {
-            std::uint64_t w;
-            std::memcpy(&w, text + i + 8 * l, 8);
-            lane[l] = round(lane[l], w);
-        }
-    std::uint64_t h = lane[0];
-    for (int l = 1; l < 4; ++l) h = round(h, lane[l]);
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, text + i, 8);
-        h = round(h, w);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, text + i, n - i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
-}
-
 void assign_shared_ids(TagSet *tags) {
     if (!tags || !tags->records) return;
     TagRecord *records = tags->records;
     const std::uint32_t count = tags->record_count;
     const std::uint32_t from = first_path(tags);
     if (from == count) return;
-    // Marking and hashing go in parts side by side on a large page. Without
-    // memory for the hashes, each is computed during the numbering.
+    // Marking goes in parts side by side on a large page; the marked
+    // records' hashes are gathered for the numbering, which works on them in
+    // place. Without memory for them, the numbering by table runs.
     const unsigned parts = part_count(tags->size_budget);
     auto *hashes = static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t)));
     std::uint32_t marked_in[max_parts] = {};
@@ -258,18 +227,16 @@ void assign_shared_ids(TagSet *tags) {
         for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts); i < end;
              ++i) {
             // A path without an outline has nothing to share: it stays itself.
-            if (i + lookahead < end) __builtin_prefetch(records[i + lookahead].d);
             TagRecord &r = records[i];
             bool share = shareable(r.class_index) && r.d && !needs_own_element(r);
             r.ref_id = share ? unnumbered : not_shared;
-            if (hashes) hashes[i - from] = share ? outline_hash(r.d, r.d_length) : 0;
+            if (hashes) hashes[i - from] = share ? r.d_hash : 0;
             marked_in[p] += share;
         }
     };
     run_in_parts(parts, mark);
     std::uint32_t marked = 0;
     for (unsigned p = 0; p < parts; ++p) marked += marked_in[p];
-    // The exact numbering hashes again: the first one leaves slots in `hashes`.
     if (marked && !(hashes && number_by_hashes(records, from, count, marked, hashes, parts)) &&
         !number_by_table(records, from, count, marked))
         number_by_scan(records, from, count);

@@ -17,10 +17,6 @@ inline constexpr std::uint32_t shareable_classes = 0x40B5E7u;
 // for shared paths, ref_id -1 for paths written as themselves.
 void assign_shared_ids(TagSet *tags);
 
-// The hash by which outlines of `n` bytes are numbered (their length is part
-// of it).
-std::uint64_t outline_hash(const char *text, std::size_t n);
-
 // Appends one definition line per id, in id order.
 void write_shared_definitions(const TagSet *tags, DocumentText *text);
 
