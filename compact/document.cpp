@@ -294,35 +294,34 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     if (!find_groups(tags, parts, &g)) return false;
     // Each element line is at most a little longer than its source line, so
     // the size budget plus a margin per record and per group bounds the copy;
-    // only the part written is ever touched. On a large page each part of the
-    // records gets its share of that bound, twice over, since its lines may
-    // be the longer ones, and the first part lays out the head before its
-    // own records.
+    // only the part written is ever touched. On a large page the head comes
+    // first, its definitions found in parts, then each part of the records
+    // gets its share of that bound, twice over, since its lines may be the
+    // longer ones.
     const std::size_t head_bound = budget + 64 * records + 256 * g.count + 64;
-    bool part_ok[max_parts];
-    auto part = [&](unsigned p) {
-        if (p == 0) {
-            part_ok[0] = lay_out_bounded(head_bound, &pieces->text[0], [&](DocumentText *t) {
-                lay_out_head(tags, t);
-                if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
-            });
-            if (parts == 1 || !part_ok[0]) return;
-        }
-        std::uint32_t from = part_start(0u, tags->record_count, p, parts);
-        std::uint32_t to = part_start(0u, tags->record_count, p + 1, parts);
-        std::size_t bound = 2 * budget / parts + 64 * std::size_t{to - from} + 256 * g.count + 64;
-        part_ok[p] = lay_out_bounded(bound, &pieces->text[1 + p], [&](DocumentText *t) {
-            lay_out_records(tags, g, from, to, p + 1 == parts, t);
-        });
-    };
-    pieces->count = parts == 1 ? 1 : 1 + parts;
-    bool ok = true;
-    run_in_parts(parts, part, [&](unsigned p) {
-        ok = ok && part_ok[p];
-        if (!ok) return;
-        if (p == 0) take(pieces->text[0]);
-        if (parts > 1) take(pieces->text[1 + p]);
+    bool ok = lay_out_bounded(head_bound, &pieces->text[0], [&](DocumentText *t) {
+        lay_out_head(tags, t);
+        if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
     });
+    pieces->count = 1;
+    if (ok && parts == 1) take(pieces->text[0]);
+    if (ok && parts > 1) {
+        bool part_ok[max_parts];
+        auto part = [&](unsigned p) {
+            std::uint32_t from = part_start(0u, tags->record_count, p, parts);
+            std::uint32_t to = part_start(0u, tags->record_count, p + 1, parts);
+            std::size_t bound = 2 * budget / parts + 64 * std::size_t{to - from} + 256 * g.count + 64;
+            part_ok[p] = lay_out_bounded(bound, &pieces->text[1 + p], [&](DocumentText *t) {
+                lay_out_records(tags, g, from, to, p + 1 == parts, t);
+            });
+        };
+        pieces->count = 1 + parts;
+        take(pieces->text[0]);
+        run_in_parts(parts, part, [&](unsigned p) {
+            ok = ok && part_ok[p];
+            if (ok) take(pieces->text[1 + p]);
+        });
+    }
     release_groups(&g);
     if (!ok) release_pieces(pieces);
     return ok;
