@@ -4,6 +4,7 @@
 // never start a thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -18,6 +19,8 @@ namespace sintesi {
 // Below this much text per part a thread costs more than it saves.
 inline constexpr std::size_t min_part_bytes = std::size_t{4} << 20;
 inline constexpr unsigned max_parts = 16;
+// Work handed out in chunks (see run_in_chunks) takes at most this many.
+inline constexpr unsigned max_chunks = 4 * max_parts;
 
 // How many parts `bytes` of text are worth: two per core, up to max_parts,
 // each of at least min_part_bytes.
@@ -94,6 +97,59 @@ void run_in_parts(unsigned parts, F &work, G &&finished) {
 template <class F>
 void run_in_parts(unsigned parts, F &work) {
     run_in_parts(parts, work, [](unsigned) {});
+}
+
+namespace detail {
+template <class F>
+struct Chunks {
+    F *work;
+    unsigned count;
+    std::atomic<bool> go{false};
+    std::atomic<unsigned> next{0};
+    std::atomic<bool> done[max_chunks];
+};
+template <class F>
+void *run_chunks(void *shared) {
+    auto *c = static_cast<Chunks<F> *>(shared);
+    c->go.wait(false, std::memory_order_acquire);
+    for (unsigned k; (k = c->next.fetch_add(1)) < c->count;) {
+        (*c->work)(k);
+        c->done[k].store(true, std::memory_order_release);
+        c->done[k].notify_one();
+    }
+    return nullptr;
+}
+}  // namespace detail
+
+// Calls work(k) for every k in [0, chunks) on `workers` threads of their
+// own, each taking the first chunk that none has taken yet, and finished(k)
+// on the calling thread as soon as chunk k and every chunk before it are
+// done, in the order of the chunks: with several chunks per thread, the
+// calling thread takes the first results while later ones are still being
+// made. The threads begin once all of them exist: creating a thread maps
+// its stack, which would wait for the memory that running ones fault in.
+// When no thread can be started the calling thread does all the work.
+// Returns once all are done.
+template <class F, class G>
+void run_in_chunks(unsigned workers, unsigned chunks, F &work, G &&finished) {
+    if (workers > max_parts) workers = max_parts;
+    if (chunks > max_chunks) chunks = max_chunks;
+    detail::Chunks<F> shared;
+    shared.work = &work;
+    shared.count = chunks;
+    for (unsigned k = 0; k < chunks; ++k) shared.done[k].store(false, std::memory_order_relaxed);
+    pthread_t thread[max_parts];
+    unsigned started = 0;
+    for (unsigned w = 0; w < workers; ++w)
+        if (pthread_create(&thread[started], nullptr, detail::run_chunks<F>, &shared) == 0) ++started;
+    shared.go.store(true, std::memory_order_release);
+    shared.go.notify_all();
+    if (!started) detail::run_chunks<F>(&shared);
+    for (unsigned k = 0; k < chunks; ++k) {
+        shared.done[k].wait(false, std::memory_order_acquire);
+        finished(k);
+    }
+    for (unsigned w = 0; w < started; ++w) pthread_join(thread[w], nullptr);
 }
 
 }  // namespace sintesi

@@ -168,8 +168,13 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
     const unsigned parts = part_count(std::size_t{count} * sizeof(TagRecord));
     auto slice = [&](unsigned p) { return part_start(0u, count, p, parts); };
     std::uint32_t place[max_parts][keys] = {};
+    // Each part counts and places in a table of its own, copied in and out
+    // once: parts writing side by side into neighbouring entries would pass
+    // the memory holding them back and forth.
     auto tally = [&](unsigned p) {
-        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++place[p][sort_key(records[i])];
+        std::uint32_t counted[keys] = {};
+        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++counted[sort_key(records[i])];
+        std::memcpy(place[p], counted, sizeof counted);
     };
     run_in_parts(parts, tally);
     std::uint32_t next = 0;
@@ -186,7 +191,9 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
         std::memcpy(sorted, all, std::size_t{from} * sizeof(TagRecord));
         TagRecord *out = sorted + from;
         auto move = [&](unsigned p) {
-            for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) out[place[p][sort_key(records[i])]++] = records[i];
+            std::uint32_t at[keys];
+            std::memcpy(at, place[p], sizeof at);
+            for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) out[at[sort_key(records[i])]++] = records[i];
         };
         run_in_parts(parts, move);
         std::free(all);

@@ -150,8 +150,10 @@ bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
     const std::uint32_t n = tags->record_count;
     std::size_t first[max_parts + 1] = {};
     auto count = [&](unsigned p) {
+        std::size_t starts = 0;
         for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts); i < end; ++i)
-            first[p + 1] += begins_group(tags, i);
+            starts += begins_group(tags, i);
+        first[p + 1] = starts;
     };
     run_in_parts(parts, count);
     for (unsigned p = 0; p < parts; ++p) first[p + 1] += first[p];
@@ -246,6 +248,50 @@ void lay_out_records(TagSet *tags, const Groups &g, std::uint32_t from, std::uin
     if (last) append(text, "</svg>\n", 7);
 }
 
+// What laying out a record's element line is expected to cost, in bytes
+// copied: paths written as themselves copy their outline, and every line
+// costs about a kilobyte's copying besides, spent reaching its values in the
+// source.
+std::uint64_t expected_cost(const TagRecord &r) {
+    return 1024 + (r.kind == TagKind::Path ? r.d_length : 0);
+}
+
+// Where each of `chunks` chunks of the records begins, for chunks of about
+// equal expected cost: start[k] is the first record after the share of k
+// chunks, start[chunks] the record count. Found in parts side by side: each
+// part adds up the weight of its slice, then, from the total of the parts
+// before it, finds the starts that fall in its slice.
+void find_chunk_starts(const TagSet *tags, unsigned parts, unsigned chunks, std::uint32_t *start) {
+    const std::uint32_t n = tags->record_count;
+    std::uint64_t before[max_parts + 1] = {};
+    auto weigh = [&](unsigned p) {
+        std::uint64_t sum = 0;
+        for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts); i < end; ++i)
+            sum += expected_cost(tags->records[i]);
+        before[p + 1] = sum;
+    };
+    run_in_parts(parts, weigh);
+    for (unsigned p = 0; p < parts; ++p) before[p + 1] += before[p];
+    const std::uint64_t total = before[parts];
+    auto share = [&](unsigned k) { return total * k / chunks; };
+    start[0] = 0;
+    start[chunks] = n;
+    auto place = [&](unsigned p) {
+        // The starts whose share lies past this slice's first weight and
+        // within its last: the first record after which the weight so far
+        // reaches the share.
+        unsigned k = 1;
+        while (k < chunks && share(k) <= before[p]) ++k;
+        std::uint64_t sum = before[p];
+        for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts);
+             i < end && k < chunks; ++i) {
+            sum += expected_cost(tags->records[i]);
+            while (k < chunks && share(k) <= sum) start[k++] = i + 1;
+        }
+    };
+    run_in_parts(parts, place);
+}
+
 // Lays a piece out into a block of `bound` bytes. Should the bound fall
 // short, the first layout still tells the exact size for a second one (the
 // records are then normalised already, which changes nothing).
@@ -271,7 +317,7 @@ bool lay_out_bounded(std::size_t bound, DocumentText *text, Layout &&layout) {
 // The compact text as consecutive pieces: the head, then the element lines
 // in one part per slice of records, laid out side by side on a large page.
 struct Pieces {
-    DocumentText text[1 + max_parts];
+    DocumentText text[1 + max_chunks];
     unsigned count = 0;
 };
 
@@ -295,9 +341,9 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     // Each element line is at most a little longer than its source line, so
     // the size budget plus a margin per record and per group bounds the copy;
     // only the part written is ever touched. On a large page the head comes
-    // first, its definitions found in parts, then each part of the records
+    // first, its definitions found in parts, then each chunk of the records
     // gets its share of that bound, twice over, since its lines may be the
-    // longer ones.
+    // longer ones (a chunk that outgrows it is laid out again, sized).
     const std::size_t head_bound = budget + 64 * records + 256 * g.count + 64;
     bool ok = lay_out_bounded(head_bound, &pieces->text[0], [&](DocumentText *t) {
         lay_out_head(tags, t);
@@ -306,20 +352,27 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     pieces->count = 1;
     if (ok && parts == 1) take(pieces->text[0]);
     if (ok && parts > 1) {
-        bool part_ok[max_parts];
-        auto part = [&](unsigned p) {
-            std::uint32_t from = part_start(0u, tags->record_count, p, parts);
-            std::uint32_t to = part_start(0u, tags->record_count, p + 1, parts);
-            std::size_t bound = 2 * budget / parts + 64 * std::size_t{to - from} + 256 * g.count + 64;
-            part_ok[p] = lay_out_bounded(bound, &pieces->text[1 + p], [&](DocumentText *t) {
-                lay_out_records(tags, g, from, to, p + 1 == parts, t);
+        // Four chunks of records per part, of about equal expected cost,
+        // handed out in order: the first pieces are written while the last
+        // are being laid out.
+        unsigned chunks = 4 * parts;
+        if (chunks > max_chunks) chunks = max_chunks;
+        if (chunks > records) chunks = static_cast<unsigned>(records);
+        std::uint32_t start[max_chunks + 1];
+        find_chunk_starts(tags, parts, chunks, start);
+        bool chunk_ok[max_chunks];
+        auto chunk = [&](unsigned k) {
+            const std::uint32_t from = start[k], to = start[k + 1];
+            std::size_t bound = 2 * budget / chunks + 64 * std::size_t{to - from} + 256 * g.count + 64;
+            chunk_ok[k] = lay_out_bounded(bound, &pieces->text[1 + k], [&](DocumentText *t) {
+                lay_out_records(tags, g, from, to, k + 1 == chunks, t);
             });
         };
-        pieces->count = 1 + parts;
+        pieces->count = 1 + chunks;
         take(pieces->text[0]);
-        run_in_parts(parts, part, [&](unsigned p) {
-            ok = ok && part_ok[p];
-            if (ok) take(pieces->text[1 + p]);
+        run_in_chunks(parts, chunks, chunk, [&](unsigned k) {
+            ok = ok && chunk_ok[k];
+            if (ok) take(pieces->text[1 + k]);
         });
     }
     release_groups(&g);

@@ -163,13 +163,15 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
     auto find_firsts = [&](unsigned p) {
         const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
         constexpr std::uint32_t ahead = 16;
+        std::uint32_t found = 0;
         for (std::uint32_t i = begin; i < end; ++i) {
             if (i + ahead < end) __builtin_prefetch(&table[hashes[i + ahead - from]]);
             if (records[i].ref_id != unnumbered) continue;
             const std::uint32_t first = static_cast<std::uint32_t>(table[hashes[i - from]]) - 1;
             hashes[i - from] = first;
-            firsts[p + 1] += first == i;
+            found += first == i;
         }
+        firsts[p + 1] = found;
     };
     run_in_parts(parts, find_firsts);
     std::free(table);
@@ -187,7 +189,8 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
     bool differs[max_parts] = {};
     auto follow = [&](unsigned p) {
         const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
-        for (std::uint32_t i = begin; i < end && !differs[p]; ++i) {
+        bool differ = false;
+        for (std::uint32_t i = begin; i < end && !differ; ++i) {
             if (i + lookahead < end && records[i + lookahead].ref_id == unnumbered) {
                 __builtin_prefetch(records[i + lookahead].d);
                 __builtin_prefetch(&records[hashes[i + lookahead - from]]);
@@ -195,10 +198,11 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
             TagRecord &r = records[i];
             if (r.ref_id != unnumbered) continue;
             const TagRecord &first = records[hashes[i - from]];
-            differs[p] = first.d_length != r.d_length || std::memcmp(first.d, r.d, r.d_length) != 0;
+            differ = first.d_length != r.d_length || std::memcmp(first.d, r.d, r.d_length) != 0;
             r.ref_id = first.ref_id;
             r.kind = TagKind::Use;
         }
+        differs[p] = differ;
     };
     run_in_parts(parts, follow);
     bool ok = true;
@@ -224,6 +228,7 @@ void assign_shared_ids(TagSet *tags) {
     auto *hashes = static_cast<std::uint64_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint64_t)));
     std::uint32_t marked_in[max_parts] = {};
     auto mark = [&](unsigned p) {
+        std::uint32_t marks = 0;
         for (std::uint32_t i = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts); i < end;
              ++i) {
             // A path without an outline has nothing to share: it stays itself.
@@ -231,8 +236,9 @@ void assign_shared_ids(TagSet *tags) {
             bool share = shareable(r.class_index) && r.d && !needs_own_element(r);
             r.ref_id = share ? unnumbered : not_shared;
             if (hashes) hashes[i - from] = share ? r.d_hash : 0;
-            marked_in[p] += share;
+            marks += share;
         }
+        marked_in[p] = marks;
     };
     run_in_parts(parts, mark);
     std::uint32_t marked = 0;
@@ -266,12 +272,14 @@ bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned
     auto list = [&](unsigned p) {
         const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
         std::int32_t highest = -1;
+        std::uint32_t *at = listed + (begin - from);
         for (std::uint32_t i = begin; i < end; ++i) {
             const TagRecord &r = tags->records[i];
             if (r.kind != TagKind::Use || r.ref_id <= highest) continue;
             highest = r.ref_id;
-            listed[begin - from + listed_in[p]++] = i;
+            *at++ = i;
         }
+        listed_in[p] = static_cast<std::uint32_t>(at - (listed + (begin - from)));
     };
     run_in_parts(parts, list);
     std::int32_t next_id = 0;

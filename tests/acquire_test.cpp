@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquire/line_table.h"
+#include "acquire/parts.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 
@@ -173,6 +177,36 @@ void expect_refused(const std::string &source, std::uint32_t line) {
     EXPECT_EQ(p.result, 0) << source;
     EXPECT_EQ(p.note.refused_line, line) << source;
     EXPECT_EQ(p.tags.line_table.text, nullptr) << source;
+}
+
+// Work handed out in chunks: every chunk is done once, and each is finished
+// on the calling thread in chunk order, after its own work, however the
+// threads happen to complete them (no threads at all included).
+TEST(Parts, ChunksAreDoneOnceAndFinishedInOrder) {
+    for (unsigned workers : {0u, 1u, 3u, max_parts})
+        for (unsigned chunks : {1u, 7u, max_chunks}) {
+            std::atomic<int> done[max_chunks] = {};
+            auto work = [&](unsigned k) {
+                // Later chunks are quicker: they tend to end before earlier ones.
+                std::this_thread::sleep_for(std::chrono::microseconds(((chunks - k) % 5) * 200));
+                done[k].fetch_add(1);
+            };
+            std::vector<unsigned> order;
+            bool each_after_its_work = true;
+            const auto caller = std::this_thread::get_id();
+            bool on_caller = true;
+            run_in_chunks(workers, chunks, work, [&](unsigned k) {
+                order.push_back(k);
+                each_after_its_work = each_after_its_work && done[k].load() == 1;
+                on_caller = on_caller && std::this_thread::get_id() == caller;
+            });
+            std::vector<unsigned> expected(chunks);
+            for (unsigned k = 0; k < chunks; ++k) expected[k] = k;
+            EXPECT_EQ(order, expected) << workers << " workers, " << chunks << " chunks";
+            EXPECT_TRUE(each_after_its_work);
+            EXPECT_TRUE(on_caller);
+            for (unsigned k = 0; k < chunks; ++k) EXPECT_EQ(done[k].load(), 1) << k;
+        }
 }
 
 TEST(TagParser, EmptySourceHasOneEmptyLine) {
