@@ -58,20 +58,24 @@ template <class F>
 struct PartCall {
     F *work;
     unsigned part;
+    const std::atomic<bool> *go;
     pthread_t thread;
     bool started;
 };
 template <class F>
 void *run_part(void *call) {
     auto *c = static_cast<PartCall<F> *>(call);
+    c->go->wait(false, std::memory_order_acquire);
     (*c->work)(c->part);
     return nullptr;
 }
 }  // namespace detail
 
 // Calls work(p) for every p in [0, parts): part 0 on the calling thread, the
-// others on threads of their own. A thread that cannot be started leaves its
-// part to the calling thread, so every part runs whatever the system allows.
+// others on threads of their own, which begin once all of them exist:
+// creating a thread maps its stack, which would wait for the memory that
+// running parts fault in. A thread that cannot be started leaves its part to
+// the calling thread, so every part runs whatever the system allows.
 // After part p and every part before it are done, finished(p) runs on the
 // calling thread, in the order of the parts, while later parts may still
 // run. Returns once all are done.
@@ -79,10 +83,13 @@ template <class F, class G>
 void run_in_parts(unsigned parts, F &work, G &&finished) {
     if (parts > max_parts) parts = max_parts;
     detail::PartCall<F> calls[max_parts];
+    std::atomic<bool> go{false};
     for (unsigned p = 1; p < parts; ++p) {
-        calls[p] = {&work, p, {}, false};
+        calls[p] = {&work, p, &go, {}, false};
         calls[p].started = pthread_create(&calls[p].thread, nullptr, detail::run_part<F>, &calls[p]) == 0;
     }
+    go.store(true, std::memory_order_release);
+    go.notify_all();
     if (parts > 0) {
         work(0u);
         finished(0u);
@@ -126,8 +133,7 @@ void *run_chunks(void *shared) {
 // on the calling thread as soon as chunk k and every chunk before it are
 // done, in the order of the chunks: with several chunks per thread, the
 // calling thread takes the first results while later ones are still being
-// made. The threads begin once all of them exist: creating a thread maps
-// its stack, which would wait for the memory that running ones fault in.
+// made. The threads begin once all of them exist, as in run_in_parts.
 // When no thread can be started the calling thread does all the work.
 // Returns once all are done.
 template <class F, class G>
