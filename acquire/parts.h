@@ -54,18 +54,47 @@ T part_start(T first, T end, unsigned p, unsigned parts) {
 }
 
 namespace detail {
+
+// A flag that threads wait on until it is set, with the lock and condition
+// of the threads library (the waits of std::atomic lose wake-ups on some of
+// the platforms built for).
+struct Signal {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    Signal() = default;
+    Signal(const Signal &) = delete;
+    Signal &operator=(const Signal &) = delete;
+    ~Signal() {
+        pthread_cond_destroy(&changed);
+        pthread_mutex_destroy(&lock);
+    }
+    // Sets *flag and wakes every waiter.
+    void set(bool *flag) {
+        pthread_mutex_lock(&lock);
+        *flag = true;
+        pthread_cond_broadcast(&changed);
+        pthread_mutex_unlock(&lock);
+    }
+    void wait_for(const bool *flag) {
+        pthread_mutex_lock(&lock);
+        while (!*flag) pthread_cond_wait(&changed, &lock);
+        pthread_mutex_unlock(&lock);
+    }
+};
+
 template <class F>
 struct PartCall {
     F *work;
     unsigned part;
-    const std::atomic<bool> *go;
+    Signal *start;
+    const bool *go;
     pthread_t thread;
     bool started;
 };
 template <class F>
 void *run_part(void *call) {
     auto *c = static_cast<PartCall<F> *>(call);
-    c->go->wait(false, std::memory_order_acquire);
+    c->start->wait_for(c->go);
     (*c->work)(c->part);
     return nullptr;
 }
@@ -83,13 +112,13 @@ template <class F, class G>
 void run_in_parts(unsigned parts, F &work, G &&finished) {
     if (parts > max_parts) parts = max_parts;
     detail::PartCall<F> calls[max_parts];
-    std::atomic<bool> go{false};
+    detail::Signal start;
+    bool go = false;
     for (unsigned p = 1; p < parts; ++p) {
-        calls[p] = {&work, p, &go, {}, false};
+        calls[p] = {&work, p, &start, &go, {}, false};
         calls[p].started = pthread_create(&calls[p].thread, nullptr, detail::run_part<F>, &calls[p]) == 0;
     }
-    go.store(true, std::memory_order_release);
-    go.notify_all();
+    if (parts > 1) start.set(&go);
     if (parts > 0) {
         work(0u);
         finished(0u);
@@ -111,18 +140,18 @@ template <class F>
 struct Chunks {
     F *work;
     unsigned count;
-    std::atomic<bool> go{false};
     std::atomic<unsigned> next{0};
-    std::atomic<bool> done[max_chunks];
+    Signal signal;  // of go and of each done
+    bool go = false;
+    bool done[max_chunks] = {};
 };
 template <class F>
 void *run_chunks(void *shared) {
     auto *c = static_cast<Chunks<F> *>(shared);
-    c->go.wait(false, std::memory_order_acquire);
+    c->signal.wait_for(&c->go);
     for (unsigned k; (k = c->next.fetch_add(1)) < c->count;) {
         (*c->work)(k);
-        c->done[k].store(true, std::memory_order_release);
-        c->done[k].notify_one();
+        c->signal.set(&c->done[k]);
     }
     return nullptr;
 }
@@ -143,16 +172,14 @@ void run_in_chunks(unsigned workers, unsigned chunks, F &work, G &&finished) {
     detail::Chunks<F> shared;
     shared.work = &work;
     shared.count = chunks;
-    for (unsigned k = 0; k < chunks; ++k) shared.done[k].store(false, std::memory_order_relaxed);
     pthread_t thread[max_parts];
     unsigned started = 0;
     for (unsigned w = 0; w < workers; ++w)
         if (pthread_create(&thread[started], nullptr, detail::run_chunks<F>, &shared) == 0) ++started;
-    shared.go.store(true, std::memory_order_release);
-    shared.go.notify_all();
+    shared.signal.set(&shared.go);
     if (!started) detail::run_chunks<F>(&shared);
     for (unsigned k = 0; k < chunks; ++k) {
-        shared.done[k].wait(false, std::memory_order_acquire);
+        shared.signal.wait_for(&shared.done[k]);
         finished(k);
     }
     for (unsigned w = 0; w < started; ++w) pthread_join(thread[w], nullptr);
