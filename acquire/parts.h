@@ -20,7 +20,7 @@ namespace sintesi {
 inline constexpr std::size_t min_part_bytes = std::size_t{4} << 20;
 inline constexpr unsigned max_parts = 16;
 // Work handed out in chunks (see run_in_chunks) takes at most this many.
-inline constexpr unsigned max_chunks = 4 * max_parts;
+inline constexpr unsigned max_chunks = 8 * max_parts;
 
 // How many parts `bytes` of text are worth: two per core, up to max_parts,
 // each of at least min_part_bytes.

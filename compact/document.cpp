@@ -352,10 +352,10 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     pieces->count = 1;
     if (ok && parts == 1) take(pieces->text[0]);
     if (ok && parts > 1) {
-        // Four chunks of records per part, of about equal expected cost,
+        // Eight chunks of records per part, of about equal expected cost,
         // handed out in order: the first pieces are written while the last
         // are being laid out.
-        unsigned chunks = 4 * parts;
+        unsigned chunks = 8 * parts;
         if (chunks > max_chunks) chunks = max_chunks;
         if (chunks > records) chunks = static_cast<unsigned>(records);
         std::uint32_t start[max_chunks + 1];
