@@ -68,17 +68,32 @@ struct Signal {
         pthread_cond_destroy(&changed);
         pthread_mutex_destroy(&lock);
     }
-    // Sets *flag and wakes every waiter.
-    void set(bool *flag) {
+    // Changes what the waiters watch, under the lock, and wakes them all.
+    template <class Change>
+    void change(Change &&what) {
         pthread_mutex_lock(&lock);
-        *flag = true;
+        what();
         pthread_cond_broadcast(&changed);
         pthread_mutex_unlock(&lock);
     }
-    void wait_for(const bool *flag) {
+    // Waits until ready() holds, then runs then() still under the lock.
+    template <class Ready, class Then>
+    void wait_until(Ready &&ready, Then &&then) {
         pthread_mutex_lock(&lock);
-        while (!*flag) pthread_cond_wait(&changed, &lock);
+        while (!ready()) pthread_cond_wait(&changed, &lock);
+        then();
         pthread_mutex_unlock(&lock);
+    }
+    void set(bool *flag) {
+        change([&] { *flag = true; });
+    }
+    void wait_for(const bool *flag) {
+        wait_until([&] { return *flag; }, [] {});
+    }
+    bool is_set(const bool *flag) {
+        bool set = false;
+        wait_until([] { return true; }, [&] { set = *flag; });
+        return set;
     }
 };
 
@@ -135,54 +150,142 @@ void run_in_parts(unsigned parts, F &work) {
     run_in_parts(parts, work, [](unsigned) {});
 }
 
-namespace detail {
-template <class F>
-struct Chunks {
-    F *work;
-    unsigned count;
-    std::atomic<unsigned> next{0};
-    Signal signal;  // of go and of each done
-    bool go = false;
-    bool done[max_chunks] = {};
-};
-template <class F>
-void *run_chunks(void *shared) {
-    auto *c = static_cast<Chunks<F> *>(shared);
-    c->signal.wait_for(&c->go);
-    for (unsigned k; (k = c->next.fetch_add(1)) < c->count;) {
-        (*c->work)(k);
-        c->signal.set(&c->done[k]);
+// Threads kept for the rounds of parts that one task runs one after the
+// other, woken for each round instead of started anew: starting a thread
+// costs tens of microseconds, and a large page takes a dozen rounds of up to
+// sixteen parts. Threads are started when a round first needs them; they are
+// stopped and joined when the set goes.
+struct PartThreads {
+    detail::Signal signal;
+    struct Helper {
+        PartThreads *threads;
+        unsigned part;    // the part of each round that this thread runs
+        unsigned joined;  // the round before its first
+    } helper[max_parts];
+    pthread_t thread[max_parts];
+    unsigned started = 0;  // threads for parts 1 to `started`
+    bool failed = false;   // a thread could not be started: no more are tried
+    // The current round, under the signal's lock.
+    unsigned round = 0;
+    unsigned parts = 0;
+    void (*call)(void *work, unsigned part) = nullptr;
+    void *work = nullptr;
+    bool done[max_parts] = {};
+    bool stop = false;
+
+    PartThreads() = default;
+    PartThreads(const PartThreads &) = delete;
+    PartThreads &operator=(const PartThreads &) = delete;
+    ~PartThreads() {
+        signal.change([&] { stop = true; });
+        for (unsigned p = 1; p <= started; ++p) pthread_join(thread[p], nullptr);
     }
-    return nullptr;
+};
+
+namespace detail {
+inline void *serve_parts(void *helper) {
+    auto *h = static_cast<PartThreads::Helper *>(helper);
+    PartThreads *t = h->threads;
+    unsigned seen = h->joined;
+    for (;;) {
+        bool stop = false, mine = false;
+        void (*call)(void *, unsigned) = nullptr;
+        void *work = nullptr;
+        t->signal.wait_until([&] { return t->stop || t->round != seen; },
+                             [&] {
+                                 stop = t->stop;
+                                 seen = t->round;
+                                 mine = h->part < t->parts;
+                                 call = t->call;
+                                 work = t->work;
+                             });
+        if (stop) return nullptr;
+        if (!mine) continue;
+        call(work, h->part);
+        t->signal.set(&t->done[h->part]);
+    }
+}
+template <class F>
+void call_part(void *work, unsigned part) {
+    (*static_cast<F *>(work))(part);
 }
 }  // namespace detail
 
-// Calls work(k) for every k in [0, chunks) on `workers` threads of their
-// own, each taking the first chunk that none has taken yet, and finished(k)
-// on the calling thread as soon as chunk k and every chunk before it are
-// done, in the order of the chunks: with several chunks per thread, the
-// calling thread takes the first results while later ones are still being
-// made. The threads begin once all of them exist, as in run_in_parts.
-// When no thread can be started the calling thread does all the work.
-// Returns once all are done.
+// run_in_parts on the threads of `threads` (on threads of its own when
+// null): part 0 on the calling thread, part p on the set's thread p, or on
+// the calling thread when that thread could not be started.
 template <class F, class G>
-void run_in_chunks(unsigned workers, unsigned chunks, F &work, G &&finished) {
-    if (workers > max_parts) workers = max_parts;
-    if (chunks > max_chunks) chunks = max_chunks;
-    detail::Chunks<F> shared;
-    shared.work = &work;
-    shared.count = chunks;
-    pthread_t thread[max_parts];
-    unsigned started = 0;
-    for (unsigned w = 0; w < workers; ++w)
-        if (pthread_create(&thread[started], nullptr, detail::run_chunks<F>, &shared) == 0) ++started;
-    shared.signal.set(&shared.go);
-    if (!started) detail::run_chunks<F>(&shared);
-    for (unsigned k = 0; k < chunks; ++k) {
-        shared.signal.wait_for(&shared.done[k]);
-        finished(k);
+void run_in_parts(PartThreads *threads, unsigned parts, F &work, G &&finished) {
+    if (!threads || parts <= 1) {
+        run_in_parts(parts, work, finished);
+        return;
     }
-    for (unsigned w = 0; w < started; ++w) pthread_join(thread[w], nullptr);
+    PartThreads *t = threads;
+    if (parts > max_parts) parts = max_parts;
+    while (t->started + 1 < parts && !t->failed) {
+        unsigned p = t->started + 1;
+        t->helper[p] = {t, p, t->round};
+        if (pthread_create(&t->thread[p], nullptr, detail::serve_parts, &t->helper[p]) == 0) t->started = p;
+        else t->failed = true;
+    }
+    t->signal.change([&] {
+        t->parts = parts;
+        t->call = detail::call_part<F>;
+        t->work = &work;
+        for (unsigned p = 0; p < parts; ++p) t->done[p] = false;
+        ++t->round;
+    });
+    work(0u);
+    finished(0u);
+    for (unsigned p = 1; p < parts; ++p) {
+        if (p <= t->started) t->signal.wait_for(&t->done[p]);
+        else work(p);
+        finished(p);
+    }
+}
+
+template <class F>
+void run_in_parts(PartThreads *threads, unsigned parts, F &work) {
+    run_in_parts(threads, parts, work, [](unsigned) {});
+}
+
+// Calls work(k) for every k in [0, chunks), each chunk taken by the first
+// of `workers` threads (those of `threads`, or threads of its own when null)
+// to ask for the next one, and finished(k) on the calling thread as soon as
+// chunk k and every chunk before it are done, in the order of the chunks:
+// with several chunks per thread, the first results are taken while later
+// ones are still being made. While the next chunk in order is not done, the
+// calling thread makes one of those still to be taken, so that the work is
+// done even where no thread can be started. Returns once all are done.
+template <class F, class G>
+void run_in_chunks(PartThreads *threads, unsigned workers, unsigned chunks, F &work, G &&finished) {
+    if (chunks > max_chunks) chunks = max_chunks;
+    struct {
+        std::atomic<unsigned> next{0};
+        detail::Signal signal;
+        bool done[max_chunks] = {};
+    } shared;
+    auto take = [&]() {
+        unsigned k = shared.next.fetch_add(1);
+        if (k >= chunks) return false;
+        work(k);
+        shared.signal.set(&shared.done[k]);
+        return true;
+    };
+    auto part = [&](unsigned p) {
+        if (p > 0) {
+            while (take()) {
+            }
+            return;
+        }
+        for (unsigned k = 0; k < chunks; ++k) {
+            while (!shared.signal.is_set(&shared.done[k]) && take()) {
+            }
+            shared.signal.wait_for(&shared.done[k]);
+            finished(k);
+        }
+    };
+    run_in_parts(threads, workers + 1, part);
 }
 
 }  // namespace sintesi

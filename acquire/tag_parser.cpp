@@ -161,7 +161,8 @@ inline std::uint32_t sort_key(const TagRecord &r) {
 // lines, where a second array would take more memory than the speed is
 // worth), moved in place along the cycles of that permutation, with each
 // record's place kept in its ref_id (free until the writer numbers paths).
-TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total, std::size_t source_size) {
+TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total, std::size_t source_size,
+                        PartThreads *threads) {
     TagRecord *records = all + from;
     const std::uint32_t count = total - from;
     constexpr std::uint32_t keys = 2 * (class_count + 1);
@@ -176,7 +177,7 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
         for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++counted[sort_key(records[i])];
         std::memcpy(place[p], counted, sizeof counted);
     };
-    run_in_parts(parts, tally);
+    run_in_parts(threads, parts, tally);
     std::uint32_t next = 0;
     for (std::uint32_t k = 0; k < keys; ++k)
         for (unsigned p = 0; p < parts; ++p) {
@@ -195,7 +196,7 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
             std::memcpy(at, place[p], sizeof at);
             for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) out[at[sort_key(records[i])]++] = records[i];
         };
-        run_in_parts(parts, move);
+        run_in_parts(threads, parts, move);
         std::free(all);
         return sorted;
     }
@@ -217,7 +218,8 @@ TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total,
 // The end of the element run that begins at `first`: the first line after
 // it that is no run line, or `count`. A large page is searched in parts side
 // by side.
-std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std::size_t bytes) {
+std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std::size_t bytes,
+                      PartThreads *threads) {
     unsigned parts = part_count(bytes);
     std::uint32_t found[max_parts];
     auto search = [&](unsigned p) {
@@ -229,7 +231,7 @@ std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std
         }
         found[p] = at;
     };
-    run_in_parts(parts, search);
+    run_in_parts(threads, parts, search);
     // The first part that stops short of its end holds the run's end.
     for (unsigned p = 0; p < parts; ++p)
         if (found[p] < part_start(first, count, p + 1, parts)) return found[p];
@@ -239,7 +241,8 @@ std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std
 // Parses the run lines [first, end) into records[0, end - first), a large
 // run in parts side by side, each part a slice of about equal bytes. Returns
 // the first line that cannot be copied faithfully, or `end`.
-std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, TagRecord *records) {
+std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, TagRecord *records,
+                        PartThreads *threads) {
     // Run lines are present and in address order: the run's bytes are the
     // span from its first line to the end of its last.
     const char *from = line[first];
@@ -265,7 +268,7 @@ std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, Tag
                 break;
             }
     };
-    run_in_parts(parts, parse);
+    run_in_parts(threads, parts, parse);
     for (unsigned p = 0; p < parts; ++p)
         if (bad[p] < end) return bad[p];
     return end;
@@ -293,7 +296,9 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 
     std::uint32_t first = 0;
     while (first < count && !is_run_line(line[first])) ++first;
-    std::uint32_t end = run_end(line, first, count, tags->size_budget);
+    // One set of threads serves every round of parts below.
+    PartThreads threads;
+    std::uint32_t end = run_end(line, first, count, tags->size_budget, &threads);
 
     std::uint32_t refused = first_unkept_line(line, count, first, end);
     if (refused) {
@@ -310,7 +315,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
         release_tags(tags);
         return 0;
     }
-    std::uint32_t bad = parse_run(line, first, end, tags->records);
+    std::uint32_t bad = parse_run(line, first, end, tags->records, &threads);
     if (bad < end) {
         if (note) note->refused_line = bad + 1;
         release_tags(tags);
@@ -322,7 +327,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     std::uint32_t lead = 0;
     while (lead < tags->record_count && tags->records[lead].class_index == no_class) ++lead;
     tags->lead_count = lead;
-    tags->records = sort_records(tags->records, lead, tags->record_count, tags->size_budget);
+    tags->records = sort_records(tags->records, lead, tags->record_count, tags->size_budget, &threads);
     return 1;
 }
 

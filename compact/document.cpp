@@ -110,14 +110,14 @@ void append_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
 }
 
 // The lines before the groups: header and definitions.
-void lay_out_head(TagSet *tags, DocumentText *text) {
+void lay_out_head(TagSet *tags, DocumentText *text, PartThreads *threads) {
     std::uint32_t header = header_lines(tags);
     for (std::uint32_t i = 0; i < header; ++i) {
         if (const char *line = tags->line_table.line[i]) append(text, line);
         append(text, "\n", 1);
     }
     append(text, "<defs>\n", 7);
-    if (tags->record_count) write_shared_definitions(tags, text);
+    if (tags->record_count) write_shared_definitions(tags, text, threads);
     append(text, "</defs>\n", 8);
 }
 
@@ -146,7 +146,7 @@ bool begins_group(const TagSet *tags, std::uint32_t i) {
 // The groups' starts, in parts side by side on a large page: each part
 // counts the starts in its slice of records, then writes them from the
 // total of the parts before it.
-bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
+bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g, PartThreads *threads) {
     const std::uint32_t n = tags->record_count;
     std::size_t first[max_parts + 1] = {};
     auto count = [&](unsigned p) {
@@ -155,7 +155,7 @@ bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
             starts += begins_group(tags, i);
         first[p + 1] = starts;
     };
-    run_in_parts(parts, count);
+    run_in_parts(threads, parts, count);
     for (unsigned p = 0; p < parts; ++p) first[p + 1] += first[p];
     g->count = first[parts];
     g->start = static_cast<std::uint32_t *>(std::malloc((g->count + 1) * sizeof(std::uint32_t)));
@@ -169,7 +169,7 @@ bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
         for (std::uint32_t i = part_start(0u, n, p, parts), end = part_start(0u, n, p + 1, parts); i < end; ++i)
             if (begins_group(tags, i)) *at++ = i;
     };
-    run_in_parts(parts, fill);
+    run_in_parts(threads, parts, fill);
     g->start[g->count] = n;
     return true;
 }
@@ -179,8 +179,8 @@ bool find_group_starts(const TagSet *tags, unsigned parts, Groups *g) {
 // groups that lie wholly in its slice, and tallies the slices of the groups
 // that cross its ends; the tallies of each crossing group are then added up
 // in order.
-bool find_groups(const TagSet *tags, unsigned parts, Groups *g) {
-    if (!find_group_starts(tags, parts, g)) return false;
+bool find_groups(const TagSet *tags, unsigned parts, Groups *g, PartThreads *threads) {
+    if (!find_group_starts(tags, parts, g, threads)) return false;
     const std::uint32_t n = tags->record_count;
     struct Edge {
         std::size_t group;
@@ -204,7 +204,7 @@ bool find_groups(const TagSet *tags, unsigned parts, Groups *g) {
             tally_group_style(tags->records + a, b - a, &e.tally);
         }
     };
-    run_in_parts(parts, style);
+    run_in_parts(threads, parts, style);
     StyleTally whole;
     std::size_t open = g->count;  // the crossing group being added up
     auto close = [&]() {
@@ -261,7 +261,8 @@ std::uint64_t expected_cost(const TagRecord &r) {
 // chunks, start[chunks] the record count. Found in parts side by side: each
 // part adds up the weight of its slice, then, from the total of the parts
 // before it, finds the starts that fall in its slice.
-void find_chunk_starts(const TagSet *tags, unsigned parts, unsigned chunks, std::uint32_t *start) {
+void find_chunk_starts(const TagSet *tags, unsigned parts, unsigned chunks, std::uint32_t *start,
+                       PartThreads *threads) {
     const std::uint32_t n = tags->record_count;
     std::uint64_t before[max_parts + 1] = {};
     auto weigh = [&](unsigned p) {
@@ -270,7 +271,7 @@ void find_chunk_starts(const TagSet *tags, unsigned parts, unsigned chunks, std:
             sum += expected_cost(tags->records[i]);
         before[p + 1] = sum;
     };
-    run_in_parts(parts, weigh);
+    run_in_parts(threads, parts, weigh);
     for (unsigned p = 0; p < parts; ++p) before[p + 1] += before[p];
     const std::uint64_t total = before[parts];
     auto share = [&](unsigned k) { return total * k / chunks; };
@@ -289,7 +290,7 @@ void find_chunk_starts(const TagSet *tags, unsigned parts, unsigned chunks, std:
             while (k < chunks && share(k) <= sum) start[k++] = i + 1;
         }
     };
-    run_in_parts(parts, place);
+    run_in_parts(threads, parts, place);
 }
 
 // Lays a piece out into a block of `bound` bytes. Should the bound fall
@@ -332,12 +333,15 @@ void release_pieces(Pieces *p) {
 template <class Take>
 bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     *pieces = Pieces{};
-    if (tags->record_count) assign_shared_ids(tags);
+    // One set of threads serves every round of parts of this composition.
+    PartThreads threads_of_parts;
+    PartThreads *threads = &threads_of_parts;
+    if (tags->record_count) assign_shared_ids(tags, threads);
     const std::size_t budget = tags->size_budget, records = tags->record_count;
     unsigned parts = records ? part_count(budget) : 1;
     if (parts > records && records) parts = static_cast<unsigned>(records);
     Groups g;
-    if (!find_groups(tags, parts, &g)) return false;
+    if (!find_groups(tags, parts, &g, threads)) return false;
     // Each element line is at most a little longer than its source line, so
     // the size budget plus a margin per record and per group bounds the copy;
     // only the part written is ever touched. On a large page the head comes
@@ -346,7 +350,7 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
     // longer ones (a chunk that outgrows it is laid out again, sized).
     const std::size_t head_bound = budget + 64 * records + 256 * g.count + 64;
     bool ok = lay_out_bounded(head_bound, &pieces->text[0], [&](DocumentText *t) {
-        lay_out_head(tags, t);
+        lay_out_head(tags, t, threads);
         if (parts == 1) lay_out_records(tags, g, 0, tags->record_count, true, t);
     });
     pieces->count = 1;
@@ -359,7 +363,7 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
         if (chunks > max_chunks) chunks = max_chunks;
         if (chunks > records) chunks = static_cast<unsigned>(records);
         std::uint32_t start[max_chunks + 1];
-        find_chunk_starts(tags, parts, chunks, start);
+        find_chunk_starts(tags, parts, chunks, start, threads);
         bool chunk_ok[max_chunks];
         auto chunk = [&](unsigned k) {
             const std::uint32_t from = start[k], to = start[k + 1];
@@ -370,7 +374,7 @@ bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
         };
         pieces->count = 1 + chunks;
         take(pieces->text[0]);
-        run_in_chunks(parts, chunks, chunk, [&](unsigned k) {
+        run_in_chunks(threads, parts, chunks, chunk, [&](unsigned k) {
             ok = ok && chunk_ok[k];
             if (ok) take(pieces->text[1 + k]);
         });

@@ -129,7 +129,7 @@ bool number_by_table(TagRecord *records, std::uint32_t from, std::uint32_t count
 // left): the exact numbering then runs. Overwrites `hashes`: a marked
 // record's entry becomes its slot, then the index of its first record.
 bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t count, std::uint32_t marked,
-                      std::uint64_t *hashes, unsigned parts) {
+                      std::uint64_t *hashes, unsigned parts, PartThreads *threads) {
     const std::size_t size = table_size(marked);
     // A slot: upper half of the hash, then 1 + the least index; 0 is empty.
     auto *table = static_cast<std::uint64_t *>(std::calloc(size, sizeof(std::uint64_t)));
@@ -156,7 +156,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
             hashes[i - from] = at;
         }
     };
-    run_in_parts(parts, claim);
+    run_in_parts(threads, parts, claim);
     // Each record's slot gives way to its first record's index, and the
     // first records are counted.
     std::uint32_t firsts[max_parts + 1] = {};
@@ -173,7 +173,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
         }
         firsts[p + 1] = found;
     };
-    run_in_parts(parts, find_firsts);
+    run_in_parts(threads, parts, find_firsts);
     std::free(table);
     for (unsigned p = 0; p < parts; ++p) firsts[p + 1] += firsts[p];
     auto number_firsts = [&](unsigned p) {
@@ -185,7 +185,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
                 records[i].kind = TagKind::Use;
             }
     };
-    run_in_parts(parts, number_firsts);
+    run_in_parts(threads, parts, number_firsts);
     bool differs[max_parts] = {};
     auto follow = [&](unsigned p) {
         const std::uint32_t begin = part_start(from, count, p, parts), end = part_start(from, count, p + 1, parts);
@@ -204,7 +204,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
         }
         differs[p] = differ;
     };
-    run_in_parts(parts, follow);
+    run_in_parts(threads, parts, follow);
     bool ok = true;
     for (unsigned p = 0; p < parts; ++p) ok = ok && !differs[p];
     if (!ok)
@@ -215,7 +215,7 @@ bool number_by_hashes(TagRecord *records, std::uint32_t from, std::uint32_t coun
 
 }  // namespace
 
-void assign_shared_ids(TagSet *tags) {
+void assign_shared_ids(TagSet *tags, PartThreads *threads) {
     if (!tags || !tags->records) return;
     TagRecord *records = tags->records;
     const std::uint32_t count = tags->record_count;
@@ -240,10 +240,10 @@ void assign_shared_ids(TagSet *tags) {
         }
         marked_in[p] = marks;
     };
-    run_in_parts(parts, mark);
+    run_in_parts(threads, parts, mark);
     std::uint32_t marked = 0;
     for (unsigned p = 0; p < parts; ++p) marked += marked_in[p];
-    if (marked && !(hashes && number_by_hashes(records, from, count, marked, hashes, parts)) &&
+    if (marked && !(hashes && number_by_hashes(records, from, count, marked, hashes, parts, threads)) &&
         !number_by_table(records, from, count, marked))
         number_by_scan(records, from, count);
     std::free(hashes);
@@ -264,7 +264,8 @@ void append_definition(DocumentText *text, std::int32_t id, const TagRecord &r) 
 // record of an outline is among them. Taken in order, a listed record whose
 // id is the next one is the first record of its outline. Returns false when
 // no memory is left for the lists.
-bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned parts, DocumentText *text) {
+bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned parts, DocumentText *text,
+                                PartThreads *threads) {
     const std::uint32_t count = tags->record_count;
     auto *listed = static_cast<std::uint32_t *>(std::malloc(std::size_t{count - from} * sizeof(std::uint32_t)));
     if (!listed) return false;
@@ -281,7 +282,7 @@ bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned
         }
         listed_in[p] = static_cast<std::uint32_t>(at - (listed + (begin - from)));
     };
-    run_in_parts(parts, list);
+    run_in_parts(threads, parts, list);
     std::int32_t next_id = 0;
     for (unsigned p = 0; p < parts; ++p) {
         const std::uint32_t *l = listed + (part_start(from, count, p, parts) - from);
@@ -294,11 +295,11 @@ bool write_definitions_in_parts(const TagSet *tags, std::uint32_t from, unsigned
 
 }  // namespace
 
-void write_shared_definitions(const TagSet *tags, DocumentText *text) {
+void write_shared_definitions(const TagSet *tags, DocumentText *text, PartThreads *threads) {
     if (!tags || !tags->records) return;
     const std::uint32_t from = first_path(tags);
     const unsigned parts = part_count(tags->size_budget);
-    if (parts > 1 && write_definitions_in_parts(tags, from, parts, text)) return;
+    if (parts > 1 && write_definitions_in_parts(tags, from, parts, text, threads)) return;
     std::int32_t next_id = 0;
     for (std::uint32_t i = from; i < tags->record_count; ++i) {
         const TagRecord &r = tags->records[i];

@@ -181,32 +181,38 @@ void expect_refused(const std::string &source, std::uint32_t line) {
 
 // Work handed out in chunks: every chunk is done once, and each is finished
 // on the calling thread in chunk order, after its own work, however the
-// threads happen to complete them (no threads at all included).
+// threads happen to complete them (no threads at all included). One set of
+// threads serves rounds of growing sizes, each round starting the threads
+// that it lacks, or each round starts threads of its own.
 TEST(Parts, ChunksAreDoneOnceAndFinishedInOrder) {
-    for (unsigned workers : {0u, 1u, 3u, max_parts})
-        for (unsigned chunks : {1u, 7u, max_chunks}) {
-            std::atomic<int> done[max_chunks] = {};
-            auto work = [&](unsigned k) {
-                // Later chunks are quicker: they tend to end before earlier ones.
-                std::this_thread::sleep_for(std::chrono::microseconds(((chunks - k) % 5) * 200));
-                done[k].fetch_add(1);
-            };
-            std::vector<unsigned> order;
-            bool each_after_its_work = true;
-            const auto caller = std::this_thread::get_id();
-            bool on_caller = true;
-            run_in_chunks(workers, chunks, work, [&](unsigned k) {
-                order.push_back(k);
-                each_after_its_work = each_after_its_work && done[k].load() == 1;
-                on_caller = on_caller && std::this_thread::get_id() == caller;
-            });
-            std::vector<unsigned> expected(chunks);
-            for (unsigned k = 0; k < chunks; ++k) expected[k] = k;
-            EXPECT_EQ(order, expected) << workers << " workers, " << chunks << " chunks";
-            EXPECT_TRUE(each_after_its_work);
-            EXPECT_TRUE(on_caller);
-            for (unsigned k = 0; k < chunks; ++k) EXPECT_EQ(done[k].load(), 1) << k;
-        }
+    for (bool shared_threads : {true, false}) {
+        PartThreads set;
+        PartThreads *threads = shared_threads ? &set : nullptr;
+        for (unsigned workers : {0u, 1u, 3u, max_parts, 2u})
+            for (unsigned chunks : {1u, 7u, max_chunks}) {
+                std::atomic<int> done[max_chunks] = {};
+                auto work = [&](unsigned k) {
+                    // Later chunks are quicker: they tend to end before earlier ones.
+                    std::this_thread::sleep_for(std::chrono::microseconds(((chunks - k) % 5) * 100));
+                    done[k].fetch_add(1);
+                };
+                std::vector<unsigned> order;
+                bool each_after_its_work = true;
+                const auto caller = std::this_thread::get_id();
+                bool on_caller = true;
+                run_in_chunks(threads, workers, chunks, work, [&](unsigned k) {
+                    order.push_back(k);
+                    each_after_its_work = each_after_its_work && done[k].load() == 1;
+                    on_caller = on_caller && std::this_thread::get_id() == caller;
+                });
+                std::vector<unsigned> expected(chunks);
+                for (unsigned k = 0; k < chunks; ++k) expected[k] = k;
+                EXPECT_EQ(order, expected) << workers << " workers, " << chunks << " chunks";
+                EXPECT_TRUE(each_after_its_work);
+                EXPECT_TRUE(on_caller);
+                for (unsigned k = 0; k < chunks; ++k) EXPECT_EQ(done[k].load(), 1) << k;
+            }
+    }
 }
 
 TEST(TagParser, EmptySourceHasOneEmptyLine) {
