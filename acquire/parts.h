@@ -254,9 +254,8 @@ void run_in_parts(PartThreads *threads, unsigned parts, F &work) {
 // to ask for the next one, and finished(k) on the calling thread as soon as
 // chunk k and every chunk before it are done, in the order of the chunks:
 // with several chunks per thread, the first results are taken while later
-// ones are still being made. While the next chunk in order is not done, the
-// calling thread makes one of those still to be taken, so that the work is
-// done even where no thread can be started. Returns once all are done.
+// ones are still being made. Where no thread can be started, the calling
+// thread makes every chunk itself. Returns once all are done.
 template <class F, class G>
 void run_in_chunks(PartThreads *threads, unsigned workers, unsigned chunks, F &work, G &&finished) {
     if (chunks > max_chunks) chunks = max_chunks;
@@ -272,20 +271,24 @@ void run_in_chunks(PartThreads *threads, unsigned workers, unsigned chunks, F &w
         shared.signal.set(&shared.done[k]);
         return true;
     };
+    PartThreads own;
+    PartThreads *t = threads ? threads : &own;
     auto part = [&](unsigned p) {
         if (p > 0) {
             while (take()) {
             }
             return;
         }
+        // With no thread to make them, the calling thread makes the chunks
+        // itself, each as it is next to be finished.
+        const bool alone = workers == 0 || t->started == 0;
         for (unsigned k = 0; k < chunks; ++k) {
-            while (!shared.signal.is_set(&shared.done[k]) && take()) {
-            }
+            if (alone) take();
             shared.signal.wait_for(&shared.done[k]);
             finished(k);
         }
     };
-    run_in_parts(threads, workers + 1, part);
+    run_in_parts(t, workers + 1, part);
 }
 
 }  // namespace sintesi

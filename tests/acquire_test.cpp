@@ -188,7 +188,7 @@ TEST(Parts, ChunksAreDoneOnceAndFinishedInOrder) {
     for (bool shared_threads : {true, false}) {
         PartThreads set;
         PartThreads *threads = shared_threads ? &set : nullptr;
-        for (unsigned workers : {0u, 1u, 3u, max_parts, 2u})
+        for (unsigned workers : {0u, 1u, 3u, 0u, max_parts, 2u})
             for (unsigned chunks : {1u, 7u, max_chunks}) {
                 std::atomic<int> done[max_chunks] = {};
                 auto work = [&](unsigned k) {
