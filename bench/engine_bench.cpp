@@ -162,18 +162,24 @@ void BM_conversion_distinct(benchmark::State &state) {
 
 BENCHMARK(BM_acquire_tags_from_memory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_compose_compact_document)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_assign_shared_ids)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_conversion_distinct)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The runs that give the ratios are repeated and their median taken: a
+// single run of the 1M page (about one iteration) may include the first
+// touch of half a gigabyte of fresh memory.
+BENCHMARK(BM_assign_shared_ids)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_conversion_distinct)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the mean time of each run so that main can print the ratios.
+// Keeps the time of each benchmark, the median of its repetitions where it
+// is repeated, so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run &r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && r.iterations > 0))
+                seconds[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
