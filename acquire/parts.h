@@ -1,7 +1,9 @@
 // Splitting the work on a large page into parts that run side by side: the
-// text of a page is read, split into lines, parsed and laid out in parts of
-// a few megabytes each, one thread per part. Small pages take one part and
-// never start a thread.
+// text of a page is read, split into lines, parsed and composed in parts of
+// a few megabytes each, one thread per part, started for the round or kept
+// for the rounds of one task (PartThreads); the element lines are laid out
+// in smaller chunks handed out in order (run_in_chunks). Small pages take
+// one part and never start a thread.
 #pragma once
 
 #include <atomic>
