@@ -180,9 +180,9 @@ long long fill_in_parts(char *block, std::size_t size, unsigned parts, char sepa
     // whole pages of its own.
     constexpr std::size_t align = std::size_t{1} << 21, piece = std::size_t{1} << 20;
     std::size_t step = (size / parts + align - 1) / align * align;
+    auto slice_begin = [&](unsigned p) { return step * p < size ? step * p : size; };
     auto fill_part = [&](unsigned p) {
-        std::size_t begin = step * p < size ? step * p : size;
-        std::size_t end = begin + step < size ? begin + step : size;
+        std::size_t begin = slice_begin(p), end = slice_begin(p + 1);
         while (begin + got[p] < end) {
             std::size_t at = begin + got[p], want = end - at < piece ? end - at : piece;
             long long n = fill(at, want);
@@ -201,7 +201,7 @@ long long fill_in_parts(char *block, std::size_t size, unsigned parts, char sepa
             errno = failure[p];
             return -1;
         }
-        read->begin[read->parts++] = step * p < size ? step * p : size;
+        read->begin[read->parts++] = slice_begin(p);
         length += got[p];
         if (step * p + got[p] < size && got[p] < step) break;
     }

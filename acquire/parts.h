@@ -1,9 +1,9 @@
 // Splitting the work on a large page into parts that run side by side: the
 // text of a page is read, split into lines, parsed and composed in parts of
-// a few megabytes each, one thread per part, started for the round or kept
-// for the rounds of one task (PartThreads); the element lines are laid out
-// in smaller chunks handed out in order (run_in_chunks). Small pages take
-// one part and never start a thread.
+// a few megabytes each, one thread per part from a set kept for the rounds
+// of one task (PartThreads); the element lines are laid out in smaller
+// chunks handed out in order (run_in_chunks). Small pages take one part and
+// never start a thread.
 #pragma once
 
 #include <atomic>
@@ -92,71 +92,16 @@ struct Signal {
     void wait_for(const bool *flag) {
         wait_until([&] { return *flag; }, [] {});
     }
-    bool is_set(const bool *flag) {
-        bool set = false;
-        wait_until([] { return true; }, [&] { set = *flag; });
-        return set;
-    }
 };
 
-template <class F>
-struct PartCall {
-    F *work;
-    unsigned part;
-    Signal *start;
-    const bool *go;
-    pthread_t thread;
-    bool started;
-};
-template <class F>
-void *run_part(void *call) {
-    auto *c = static_cast<PartCall<F> *>(call);
-    c->start->wait_for(c->go);
-    (*c->work)(c->part);
-    return nullptr;
-}
 }  // namespace detail
-
-// Calls work(p) for every p in [0, parts): part 0 on the calling thread, the
-// others on threads of their own, which begin once all of them exist:
-// creating a thread maps its stack, which would wait for the memory that
-// running parts fault in. A thread that cannot be started leaves its part to
-// the calling thread, so every part runs whatever the system allows.
-// After part p and every part before it are done, finished(p) runs on the
-// calling thread, in the order of the parts, while later parts may still
-// run. Returns once all are done.
-template <class F, class G>
-void run_in_parts(unsigned parts, F &work, G &&finished) {
-    if (parts > max_parts) parts = max_parts;
-    detail::PartCall<F> calls[max_parts];
-    detail::Signal start;
-    bool go = false;
-    for (unsigned p = 1; p < parts; ++p) {
-        calls[p] = {&work, p, &start, &go, {}, false};
-        calls[p].started = pthread_create(&calls[p].thread, nullptr, detail::run_part<F>, &calls[p]) == 0;
-    }
-    if (parts > 1) start.set(&go);
-    if (parts > 0) {
-        work(0u);
-        finished(0u);
-    }
-    for (unsigned p = 1; p < parts; ++p) {
-        if (calls[p].started) pthread_join(calls[p].thread, nullptr);
-        else work(p);
-        finished(p);
-    }
-}
-
-template <class F>
-void run_in_parts(unsigned parts, F &work) {
-    run_in_parts(parts, work, [](unsigned) {});
-}
 
 // Threads kept for the rounds of parts that one task runs one after the
 // other, woken for each round instead of started anew: starting a thread
 // costs tens of microseconds, and a large page takes a dozen rounds of up to
-// sixteen parts. Threads are started when a round first needs them; they are
-// stopped and joined when the set goes.
+// sixteen parts. Threads are started when a round first needs them, before
+// the round begins, so that none waits for the memory map that running parts
+// fault in; they are stopped and joined when the set goes.
 struct PartThreads {
     detail::Signal signal;
     struct Helper {
@@ -213,13 +158,19 @@ void call_part(void *work, unsigned part) {
 }
 }  // namespace detail
 
-// run_in_parts on the threads of `threads` (on threads of its own when
-// null): part 0 on the calling thread, part p on the set's thread p, or on
-// the calling thread when that thread could not be started.
-template <class F, class G>
-void run_in_parts(PartThreads *threads, unsigned parts, F &work, G &&finished) {
-    if (!threads || parts <= 1) {
-        run_in_parts(parts, work, finished);
+// Calls work(p) for every p in [0, parts): part 0 on the calling thread,
+// part p on thread p of `threads` (of a set of its own when null). A thread
+// that cannot be started leaves its part to the calling thread, so every
+// part runs whatever the system allows. Returns once all are done.
+template <class F>
+void run_in_parts(PartThreads *threads, unsigned parts, F &work) {
+    if (parts <= 1) {
+        if (parts == 1) work(0u);
+        return;
+    }
+    if (!threads) {
+        PartThreads own;
+        run_in_parts(&own, parts, work);
         return;
     }
     PartThreads *t = threads;
@@ -238,17 +189,15 @@ void run_in_parts(PartThreads *threads, unsigned parts, F &work, G &&finished) {
         ++t->round;
     });
     work(0u);
-    finished(0u);
     for (unsigned p = 1; p < parts; ++p) {
         if (p <= t->started) t->signal.wait_for(&t->done[p]);
         else work(p);
-        finished(p);
     }
 }
 
 template <class F>
-void run_in_parts(PartThreads *threads, unsigned parts, F &work) {
-    run_in_parts(threads, parts, work, [](unsigned) {});
+void run_in_parts(unsigned parts, F &work) {
+    run_in_parts(nullptr, parts, work);
 }
 
 // Calls work(k) for every k in [0, chunks), each chunk taken by the first

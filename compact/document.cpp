@@ -121,8 +121,7 @@ void lay_out_head(TagSet *tags, DocumentText *text, PartThreads *threads) {
     append(text, "</defs>\n", 8);
 }
 
-// The groups' starts, their styles, and how the element lines are split in
-// parts laid out side by side.
+// The groups' starts and their styles.
 struct Groups {
     std::uint32_t *start = nullptr;  // count + 1 entries, the last record_count
     GroupStyle *style = nullptr;
@@ -315,8 +314,8 @@ bool lay_out_bounded(std::size_t bound, DocumentText *text, Layout &&layout) {
     return false;
 }
 
-// The compact text as consecutive pieces: the head, then the element lines
-// in one part per slice of records, laid out side by side on a large page.
+// The compact text as consecutive pieces: the head, then, on a large page,
+// the element lines of each chunk of records.
 struct Pieces {
     DocumentText text[1 + max_chunks];
     unsigned count = 0;

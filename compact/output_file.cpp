@@ -236,18 +236,10 @@ void abandon_output(OutputFile *out) {
 }
 
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
-    const TextPiece whole{data, length};
-    return store_file(path, &whole, 1, replace_existing, note);
-}
-
-int store_file(const char *path, const TextPiece *pieces, std::size_t count, bool replace_existing,
-               WriteNote *note) {
-    if (!path || !*path || (!pieces && count)) return 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!pieces[i].data && pieces[i].length) return 0;
+    if (!path || !*path || (!data && length)) return 0;
     OutputFile out;
     if (!open_output(path, &out, note)) return 0;
-    for (std::size_t i = 0; i < count; ++i) write_output(&out, pieces[i].data, pieces[i].length, note);
+    write_output(&out, data, length, note);
     return finish_output(&out, path, replace_existing, note);
 }
 

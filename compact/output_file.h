@@ -18,14 +18,6 @@ namespace sintesi {
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing,
                WriteNote *note);
 
-// The same for a text given as consecutive pieces.
-struct TextPiece {
-    const char *data;
-    std::size_t length;
-};
-int store_file(const char *path, const TextPiece *pieces, std::size_t count, bool replace_existing,
-               WriteNote *note);
-
 // The same, step by step, for a text written while it is still being laid
 // out. open_output creates the temporary file for `path` (1, or 0 with
 // note->error); write_output appends to it and returns false once any write

@@ -1,7 +1,6 @@
 // Glyph outlines written once in the definitions block and referenced by id.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "acquire/tag_records.h"

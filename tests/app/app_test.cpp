@@ -76,12 +76,9 @@ struct Unwatched {
 }  // namespace
 
 #if SINTESI_ALLOC_HOOK
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void __libc_free(void *);
+#include "tests/faults/libc_alloc.h"
 
+extern "C" {
 void *malloc(std::size_t size) {
     if (!watching()) return __libc_malloc(size);
     if (refuse_next()) return nullptr;

@@ -132,38 +132,32 @@ else
   skip read-only-file-system "mounting a tmpfs is not permitted here"
 fi
 
-start full-device
-if mount -t tmpfs -o size=64k tmpfs "$dir" 2>/dev/null; then
-  mounts+=("$dir")
-  cp "$work/prior.svg" "$dir/t.svg"
-  # The big page's copy is far larger than the whole device.
-  run -q -f -o "$dir/t.svg" "$work/big.svg"
-  expect_failure "$write_failed"
-  same_file "$dir/t.svg" "$work/prior.svg"
-  only_these "$dir" t.svg
-  used=$(df --output=used "$dir" | tail -1 | tr -d ' ')
-  [ "$used" -le 16 ] || fail "$used kB still used on the device after the failed write"
-else
-  skip full-device "mounting a tmpfs is not permitted here"
-fi
+# fill_device NAME SIZE PAGE: a device of SIZE holding a previous copy, over
+# which the copy of PAGE does not fit. The write fails, the previous copy
+# stays and the device is left as empty as before.
+fill_device() {
+  start "$1"
+  if mount -t tmpfs -o size="$2" tmpfs "$dir" 2>/dev/null; then
+    mounts+=("$dir")
+    cp "$work/prior.svg" "$dir/t.svg"
+    run -q -f -o "$dir/t.svg" "$3"
+    expect_failure "$write_failed"
+    same_file "$dir/t.svg" "$work/prior.svg"
+    only_these "$dir" t.svg
+    used=$(df --output=used "$dir" | tail -1 | tr -d ' ')
+    [ "$used" -le 16 ] || fail "$used kB still used on the device after the failed write"
+  else
+    skip "$1" "mounting a tmpfs is not permitted here"
+  fi
+}
 
-start full-device-large-page
-if mount -t tmpfs -o size=2m tmpfs "$dir" 2>/dev/null; then
-  mounts+=("$dir")
-  cp "$work/prior.svg" "$dir/t.svg"
-  # About 10 MB: its copy is written in pieces, the first ones while later
-  # ones are still being laid out, until the device is full.
-  "$make_page" --bytes 10000000 --colours -o "$work/large.svg"
-  run -q -f -o "$dir/t.svg" "$work/large.svg"
-  expect_failure "$write_failed"
-  same_file "$dir/t.svg" "$work/prior.svg"
-  only_these "$dir" t.svg
-  used=$(df --output=used "$dir" | tail -1 | tr -d ' ')
-  [ "$used" -le 16 ] || fail "$used kB still used on the device after the failed write"
-  rm -f "$work/large.svg"
-else
-  skip full-device-large-page "mounting a tmpfs is not permitted here"
-fi
+# The big page's copy is far larger than the whole device.
+fill_device full-device 64k "$work/big.svg"
+# About 10 MB: its copy is written in pieces, the first ones while later ones
+# are still being laid out, until the device is full.
+"$make_page" --bytes 10000000 --colours -o "$work/large.svg"
+fill_device full-device-large-page 2m "$work/large.svg"
+rm -f "$work/large.svg"
 
 start own-target-on-full-device
 if mount -t tmpfs -o size=128k tmpfs "$dir" 2>/dev/null; then
