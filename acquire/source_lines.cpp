@@ -101,7 +101,7 @@ bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
 // The header reaches the copy verbatim, and the copy closes only the svg
 // root: any other element left open there, or the root closed, would leave
 // the copy malformed.
-std::uint32_t header_problem(char *const *line, std::uint32_t count) {
+UnkeptLine header_problem(char *const *line, std::uint32_t count) {
     constexpr int max_depth = 8;
     Name open[max_depth];
     std::uint32_t opened_on[max_depth] = {};
@@ -130,9 +130,9 @@ std::uint32_t header_problem(char *const *line, std::uint32_t count) {
                 const char *end = tag_end(s);
                 if (!end) break;
                 bool self_closed = end > s && end[-1] == '/';
-                if (self_closed && tag.is("svg")) return number;
+                if (self_closed && tag.is("svg")) return {number, Refusal::HeaderOpen};
                 if (!self_closed) {
-                    if (depth == max_depth) return construct_line;
+                    if (depth == max_depth) return {construct_line, Refusal::HeaderOpen};
                     open[depth] = tag;
                     opened_on[depth++] = construct_line;
                 }
@@ -146,24 +146,25 @@ std::uint32_t header_problem(char *const *line, std::uint32_t count) {
                 mode = Markup, construct_line = number, s += 2;
             } else if (s[1] == '/') {
                 Name name = read_name(s + 2);
-                if (depth == 0 || !(open[depth - 1] == name) || name.is("svg")) return number;
+                if (depth == 0 || !(open[depth - 1] == name) || name.is("svg")) return {number, Refusal::HeaderOpen};
                 --depth;
                 const char *close = std::strchr(s, '>');
-                if (!close) return number;
+                if (!close) return {number, Refusal::HeaderOpen};
                 s = close + 1;
             } else {
                 tag = read_name(s + 1);
                 // A style sheet would select by the classes that the copy
                 // moves from the elements to their groups.
-                if (!tag.length || tag.is("style")) return number;
+                if (!tag.length) return {number, Refusal::HeaderOpen};
+                if (tag.is("style")) return {number, Refusal::StyleSheet};
                 mode = StartTag, construct_line = number, s += 1 + tag.length;
             }
         }
     }
-    if (mode != Text) return construct_line;
-    if (depth > 1) return opened_on[1];
-    if (depth == 1 && !open[0].is("svg")) return opened_on[0];
-    return 0;
+    if (mode != Text) return {construct_line, Refusal::HeaderOpen};
+    if (depth > 1) return {opened_on[1], Refusal::HeaderOpen};
+    if (depth == 1 && !open[0].is("svg")) return {opened_on[0], Refusal::HeaderOpen};
+    return {};
 }
 
 }  // namespace
@@ -173,10 +174,10 @@ std::uint32_t header_line_count(std::uint32_t line_count, std::uint32_t run_firs
     return before < 3 ? before : 3;
 }
 
-std::uint32_t first_unkept_line(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
-                                std::uint32_t run_end) {
+UnkeptLine first_unkept_line(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
+                             std::uint32_t run_end) {
     std::uint32_t header = header_line_count(line_count, run_first, run_end);
-    if (std::uint32_t problem = header_problem(line, header)) return problem;
+    if (UnkeptLine problem = header_problem(line, header); problem.line) return problem;
     // Two stretches can be dropped: between header and run, and after the
     // run. A comment or element still open where a stretch ends would have
     // hidden lines that the copy shows, or is never closed.
@@ -186,10 +187,10 @@ std::uint32_t first_unkept_line(char *const *line, std::uint32_t line_count, std
     for (int k = 0; k < 2; ++k) {
         DropState st;
         for (std::uint32_t i = from[k]; i < to[k]; ++i)
-            if (!line_draws_nothing(line[i] ? line[i] : "", i + 1, st)) return i + 1;
-        if (st.in_comment || st.skipped.text) return st.opened_at;
+            if (!line_draws_nothing(line[i] ? line[i] : "", i + 1, st)) return {i + 1, Refusal::LineNotKept};
+        if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
     }
-    return 0;
+    return {};
 }
 
 }  // namespace sintesi

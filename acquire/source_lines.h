@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "acquire/tag_parser.h"
+
 namespace sintesi {
 
 // Number of header lines: the lines before the element run, at most three
@@ -12,11 +14,16 @@ std::uint32_t header_line_count(std::uint32_t line_count, std::uint32_t run_firs
 
 // The copy keeps the header and the element run and drops everything else,
 // which is safe only for lines that draw nothing: blank lines, end tags,
-// comments, title, desc and metadata. Returns the 1-based number of the
-// first line that the copy could not keep faithfully, or 0: a line outside
-// header and run that draws or may draw, or a header that leaves an element
-// other than the svg root open (its end tag would be lost) or closes the root.
-std::uint32_t first_unkept_line(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
-                                std::uint32_t run_end);
+// comments, title, desc and metadata. Returns the first line that the copy
+// could not keep faithfully, and why: a line outside header and run that
+// draws or may draw, or a header that leaves an element other than the svg
+// root open (its end tag would be lost), closes the root or holds a style
+// sheet.
+struct UnkeptLine {
+    std::uint32_t line = 0;  // 1-based, 0 when every line can be kept
+    Refusal refusal = Refusal::None;
+};
+UnkeptLine first_unkept_line(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
+                             std::uint32_t run_end);
 
 }  // namespace sintesi

@@ -300,9 +300,9 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     PartThreads threads;
     std::uint32_t end = run_end(line, first, count, tags->size_budget, &threads);
 
-    std::uint32_t refused = first_unkept_line(line, count, first, end);
-    if (refused) {
-        if (note) note->refused_line = refused;
+    UnkeptLine refused = first_unkept_line(line, count, first, end);
+    if (refused.line) {
+        if (note) note->refused_line = refused.line, note->refusal = refused.refusal;
         release_tags(tags);
         return 0;
     }
@@ -317,7 +317,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     }
     std::uint32_t bad = parse_run(line, first, end, tags->records, &threads);
     if (bad < end) {
-        if (note) note->refused_line = bad + 1;
+        if (note) note->refused_line = bad + 1, note->refusal = Refusal::RunLineNotPlain;
         release_tags(tags);
         return 0;
     }

@@ -8,13 +8,30 @@
 
 namespace sintesi {
 
+// Why a source that could be read was refused.
+enum class Refusal : int {
+    None = 0,
+    NotAPage,         // its head holds no svg start tag (empty, an image, a letter...)
+    Truncated,        // it does not end with the root's end tag </svg>
+    CutByCtrlZ,       // a Ctrl-Z at refused_line ended the text before its end
+    LineNotKept,      // refused_line draws, or may draw, and the copy would lose it
+    RunLineNotPlain,  // refused_line, in the element run, is not a plain start tag
+    StyleSheet,       // refused_line holds a style sheet (it would select by class)
+    HeaderOpen,       // the header leaves an element open at refused_line, or
+                      // closes the root there
+    IdInUse,          // refused_line carries an id that the definitions use
+    AlreadyCompact,   // it is a compact copy already; refused_line opens its
+                      // definitions block
+};
+
 // Why an acquisition failed, for callers that tell the user more than the
-// one message (the command-line companion).
+// one message.
 struct AcquireNote {
-    int error = 0;                 // errno of a failed open or read, else 0
+    int error = 0;                   // errno of a failed open or read, else 0
     std::uint32_t refused_line = 0;  // 1-based number of the first line that
                                      // the copy could not keep, else 0
-    bool too_large = false;        // counts or size budget beyond 32 bits
+    Refusal refusal = Refusal::None;
+    bool too_large = false;          // counts or size budget beyond 32 bits
 };
 
 // Fills `tags` (which must be empty) from the file at `path`. Returns 1 on
