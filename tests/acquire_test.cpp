@@ -15,6 +15,7 @@
 #include "acquire/parts.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -66,13 +67,17 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     EXPECT_EQ(error, ENOENT);
     // A folder opens on some systems but cannot be read: a failure, not an
     // empty page.
-    EXPECT_EQ(read_line_table(&count, fs::temp_directory_path().string().c_str(), '\n', &error).text, nullptr);
+    sintesi_test::TempFolder folder("line-table-folder");
+    ASSERT_FALSE(folder.path.empty());
+    EXPECT_EQ(read_line_table(&count, folder.path.string().c_str(), '\n', &error).text, nullptr);
     EXPECT_NE(error, 0);
     EXPECT_EQ(count, 77u);
 }
 
 TEST(LineTable, ReadsAFileOnceInFull) {
-    fs::path p = fs::temp_directory_path() / "sintesi-line-table.txt";
+    sintesi_test::TempFolder folder("line-table");
+    ASSERT_FALSE(folder.path.empty());
+    fs::path p = folder / "righe.txt";
     std::string big(300000, 'x');
     {
         std::ofstream out(p, std::ios::binary);
@@ -86,7 +91,6 @@ TEST(LineTable, ReadsAFileOnceInFull) {
     EXPECT_STREQ(t.line[1], "due");
     EXPECT_EQ(std::strlen(t.line[2]), big.size());
     std::free(t.text);
-    fs::remove(p);
 }
 
 // Large texts are read and split in parts side by side (on a machine with
@@ -138,7 +142,9 @@ TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
     const std::pair<const char *, const std::string *> cases[] = {
         {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul},
         {"17 MB", &short_tail},      {"33 MB", &long_tail}};
-    fs::path file = fs::temp_directory_path() / "sintesi-large-lines.txt";
+    sintesi_test::TempFolder folder("large-lines");
+    ASSERT_FALSE(folder.path.empty());
+    fs::path file = folder / "righe.txt";
     for (auto [what, bytes] : cases) {
         std::vector<std::string> want = lines_read_plainly(*bytes);
         std::uint32_t count = 0;
@@ -154,7 +160,6 @@ TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
         expect_lines(t, count, want, what);
         std::free(t.text);
     }
-    fs::remove(file);
 }
 
 // Parsing a source held in memory; the TagSet is released by the fixture.

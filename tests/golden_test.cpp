@@ -15,6 +15,7 @@
 
 #include "acquire/tag_parser.h"
 #include "compact/document.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -150,8 +151,9 @@ TEST_P(Golden, CompactTextMatches) {
 // in the platform's text mode (CR LF on Windows).
 TEST_P(Golden, FileRoundTrip) {
     const GoldenCase &c = GetParam();
-    fs::path dir = fs::temp_directory_path() / ("sintesi-golden-" + c.name);
-    fs::create_directories(dir);
+    sintesi_test::TempFolder folder("golden-" + c.name);
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path &dir = folder.path;
     fs::path source = dir / "sorgente.svg", target = dir / "copia.svg";
     {
         std::ofstream out(source, std::ios::binary);
@@ -175,8 +177,6 @@ TEST_P(Golden, FileRoundTrip) {
         EXPECT_EQ(read_file(target), expected);
     }
     sintesi::release_tags(&tags);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(all_cases()),

@@ -22,6 +22,7 @@
 
 #include "acquire/tag_parser.h"
 #include "compact/document.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -100,16 +101,14 @@ protected:
     fs::path root;  // holds `dir` and the captured streams
     fs::path dir;   // the working folder of the program
 
+    sintesi_test::TempFolder own{std::string("cli-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+
     void SetUp() override {
-        char pattern[] = "/tmp/sintesi-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(own.path.empty());
+        root = own.path;
         dir = root / "w";
         fs::create_directory(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void put(const std::string &name, const std::string &text) {

@@ -4,13 +4,13 @@
 # each copy is checked for its element count and its last line, and the peak
 # memory of the conversion is printed against the source size. A large page
 # cut short, at a line end or by a Ctrl-Z, must be refused without a copy.
-#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE PEAK-MEMORY WORK-FOLDER
+#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE PEAK-MEMORY
 # SINTESI_LARGE_BYTES sets the size of the first page (default 1000000000).
+# The pages are written in a new folder under TMPDIR (default /tmp).
 set -uo pipefail
-cli=$1 make_page=$2 peak=$3 work=$4
+cli=$1 make_page=$2 peak=$3
 big_bytes=${SINTESI_LARGE_BYTES:-1000000000}
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d -t sintesi-large.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0
 
