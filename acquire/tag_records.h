@@ -11,10 +11,12 @@ namespace sintesi {
 
 enum class TagKind : std::int32_t { Polyline = 0, Path = 1, Use = 2, Unknown = 3 };
 
-// Opening text of each kind, trailing space included ("<polyline ", ...).
-inline constexpr const char *kind_pattern[3] = {"<polyline ", "<path ", "<use "};
+// Opening text of each kind, trailing space included ("<polyline ", ...);
+// each is NUL-terminated as well.
+inline constexpr std::string_view kind_pattern[3] = {"<polyline ", "<path ", "<use "};
 
-inline constexpr int class_count = 23;  // class_index 23 means "no class"
+inline constexpr int class_count = 23;
+inline constexpr std::int32_t no_class = class_count;  // the class_index of a line naming none
 inline constexpr std::string_view class_name[class_count] = {
     "Accidental", "Arpeggio", "Articulation", "BarLine", "Beam", "Bracket",
     "Clef", "Dynamic", "Hook", "InstrumentName", "KeySig", "LedgerLine",
@@ -108,15 +110,6 @@ inline bool next_attribute(const char *&p, LineAttribute &a) {
     p = a.value + a.value_length;
     while (*p == '\0') ++p;
     return true;
-}
-
-// Readers that walk many records in a row fetch the style values of the
-// record `lookahead` places ahead: the values lie in that record's own line,
-// elsewhere in the page, and would otherwise be waited for one by one.
-inline constexpr std::size_t lookahead = 8;
-inline void prefetch_values(const TagRecord &r) {
-    __builtin_prefetch(r.line);
-    __builtin_prefetch(r.stroke);
 }
 
 inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;

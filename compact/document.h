@@ -9,11 +9,13 @@
 namespace sintesi {
 
 // The compact text being assembled: `data` holds `length` bytes and a NUL
-// once complete; `capacity` is the room for text, the NUL aside.
+// once complete; `capacity` is the room for text, the NUL aside. `failed`
+// tells that memory ran out while it grew.
 struct DocumentText {
     char *data = nullptr;
     std::size_t length = 0;
     std::size_t capacity = 0;
+    bool failed = false;
 };
 
 // Why a write failed, for callers that tell the user more.

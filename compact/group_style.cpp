@@ -16,6 +16,52 @@ constexpr const char *linecap_keywords[] = {"butt", "round", "square"};
 constexpr const char *linejoin_keywords[] = {"miter", "round", "bevel"};
 constexpr const char *fill_rule_keywords[] = {"nonzero", "evenodd"};
 
+// Counts the numbers of one statistic as they come. Pages hold a handful of
+// distinct colours and widths per group; past that many, the statistic is
+// taken again from an array of all its numbers, sorted.
+template <class T>
+struct SmallTally {
+    static constexpr int slots = 16;
+    T value[slots] = {};
+    std::size_t seen[slots] = {};
+    int used = 0, last = 0;
+    bool overflow = false;
+    void add(T v) {
+        if (used && value[last] == v) {
+            ++seen[last];
+            return;
+        }
+        int k = 0;
+        while (k < used && !(value[k] == v)) ++k;
+        if (k == used) {
+            if (used == slots) {
+                overflow = true;
+                return;
+            }
+            value[used] = v;
+            seen[used++] = 0;
+        }
+        ++seen[k];
+        last = k;
+    }
+    // The most frequent number, the smallest winning ties: what the mode of
+    // the sorted numbers gives.
+    T best() const {
+        int b = 0;
+        for (int k = 1; k < used; ++k)
+            if (seen[k] > seen[b] || (seen[k] == seen[b] && value[k] < value[b])) b = k;
+        return value[b];
+    }
+};
+
+// The statistics of a group's records, gathered in one sweep.
+struct StyleTally {
+    bool all[6] = {true, true, true, true, true, true};  // fill, stroke, width, cap, join, rule
+    SmallTally<std::uint32_t> stroke, fill;
+    SmallTally<double> width;
+    std::size_t caps[3] = {}, joins[3] = {}, rules[2] = {};
+};
+
 // Attribute table positions of the six style values.
 enum : int { AttrFill = 0, AttrStroke, AttrStrokeWidth, AttrLinecap, AttrLinejoin, AttrFillRule };
 
@@ -234,16 +280,7 @@ std::uint32_t colour_mode(const std::uint32_t *numbers, std::size_t n) { return 
 
 double width_mode(const double *numbers, std::size_t n) { return mode_of_sorted(numbers, n); }
 
-const char *keyword_majority(const TagRecord *records, std::size_t count, int attribute,
-                             const char *const *keywords, int keyword_count) {
-    std::size_t tally[3] = {};
-    for (std::size_t i = 0; i < count; ++i) {
-        const char *text = record_value(records[i], attribute);
-        int k = text ? keyword_index(text, keywords, keyword_count) : -1;
-        if (k >= 0) ++tally[k];
-    }
-    return chosen_keyword(tally, keywords, keyword_count);
-}
+namespace {
 
 void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
     StyleTally &t = *tally;
@@ -255,9 +292,6 @@ void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *
     int cap = 0, join = 0, rule = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const TagRecord &r = records[i];
-        // Each record's values lie in its own line of the page, far from the
-        // last record's: fetch those of a later record meanwhile.
-        if (i + lookahead < count) prefetch_values(records[i + lookahead]);
         // A group value is given only when every record carries a plain text
         // for the attribute: an element without one takes the group's value.
         for (int a = 0; a < 6; ++a) {
@@ -287,15 +321,6 @@ void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *
     }
 }
 
-void merge_style_tally(StyleTally *into, const StyleTally &from) {
-    for (int a = 0; a < 6; ++a) into->all[a] = into->all[a] && from.all[a];
-    into->stroke.merge(from.stroke);
-    into->fill.merge(from.fill);
-    into->width.merge(from.width);
-    for (int k = 0; k < 3; ++k) into->caps[k] += from.caps[k], into->joins[k] += from.joins[k];
-    for (int k = 0; k < 2; ++k) into->rules[k] += from.rules[k];
-}
-
 GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::size_t count) {
     GroupStyle style{};
     std::uint32_t m = 0;
@@ -321,6 +346,8 @@ GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::si
     trim_number(style.stroke_width);
     return style;
 }
+
+}  // namespace
 
 GroupStyle select_group_style(const TagRecord *records, std::size_t count) {
     StyleTally tally;

@@ -191,10 +191,9 @@ TEST(GroupStyle, KeywordMajority) {
         EXPECT_STREQ(s.stroke_linejoin, c.join);
         EXPECT_STREQ(s.fill_rule, c.rule);
     }
-    const char *caps[] = {"butt", "round", "square"};
     Group none;
     none.add(nullptr, nullptr);
-    EXPECT_EQ(keyword_majority(none.records.data(), 1, 3, caps, 3), nullptr);
+    EXPECT_STREQ(none.style().stroke_linecap, "");
 }
 
 TEST(GroupStyle, OnlyPlainTextsAreRewritten) {
@@ -331,8 +330,8 @@ std::vector<int> ids_by_first_outline(const std::vector<std::string> &outlines) 
     return ids;
 }
 
-// Outlines are numbered by their hashes first; two different outlines with
-// one hash must still get ids of their own.
+// Outlines are looked up by their hashes; two different outlines with one
+// hash must still get ids of their own.
 TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     auto [outline_a, outline_b] = colliding_outlines();
     ASSERT_NE(outline_a, outline_b);
@@ -345,12 +344,11 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0}));
 }
 
-// A large page is numbered in parts side by side. New outlines appear all
-// along it and most records repeat one first met parts before; the ids must
-// follow the order of first records all the same, also when two different
-// outlines with one hash lie in different parts, and the definitions come in
-// the order of the ids.
-TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
+// A large page whose new outlines appear all along it, most records
+// repeating one met long before: the ids follow the order of first records,
+// also when two different outlines with one hash lie far apart, and the
+// definitions come in the order of the ids.
+TEST(SharedDefinitions, LargePagesNumberInArrayOrder) {
     const auto [outline_a, outline_b] = colliding_outlines();
     const std::string pad(90, '0');
     const int n = 150000;  // about 18 MB of source
@@ -393,79 +391,6 @@ TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
     EXPECT_NE(out.find("<path d=\"M0 0 %s %n %d\"/>\n"), std::string::npos);
     EXPECT_GT(out.size(), p.tags.size_budget);  // the copy outgrows the source: still complete
     EXPECT_EQ(out.substr(out.size() - 7), "</svg>\n");
-}
-
-// A large page is laid out in parts side by side. A page that repeats a
-// small page's run many times must give the small page's copy with each
-// group's element lines repeated as often: the group statistics, the shared
-// outlines and their numbers do not change with repetition.
-TEST(Document, LargePagesInPartsRepeatTheSmallPagesGroups) {
-    const std::vector<std::string> run = {
-        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,10 100,10\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,10,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
-        "<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"0.50\" stroke-dasharray=\"2,1\" points=\"4,0 4,30\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,30,20)\" fill=\"#ff0000\" d=\"M0,0 L5,0 L5,3 Z\"/>",
-        "<path class=\"Beam\" fill=\"none\" stroke=\"#000000\" d=\"M0,0 L9,9\"/>",
-        "<path class=\"Clef\" transform=\"matrix(1,0,0,1,2,2)\" d=\"M1,1 C2,2 3,3 4,4\"/>",
-        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.80\" points=\"0,20 100,20\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,50,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
-    };
-    Page small(run);
-    std::istringstream lines(small.compact());
-    std::string expected, line;
-    std::vector<std::string> group;
-    const int copies = 30000;  // about 20 MB of source
-    while (std::getline(lines, line)) {
-        if (line.rfind("<g", 0) == 0 || line == "</svg>") {
-            expected += line + "\n";
-        } else if (line == "</g>") {
-            for (int k = 0; k < copies; ++k)
-                for (const auto &element : group) expected += element + "\n";
-            expected += line + "\n";
-            group.clear();
-        } else if (expected.find("</defs>") != std::string::npos) {
-            group.push_back(line);
-        } else {
-            expected += line + "\n";
-        }
-    }
-    std::vector<std::string> repeated;
-    for (int k = 0; k < copies; ++k) repeated.insert(repeated.end(), run.begin(), run.end());
-    Page large(repeated);
-    std::string got = large.compact();
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
-}
-
-// On a large page a group's records are tallied in slices side by side; the
-// style must still be that of the whole group, whose slices disagree here:
-// the first 45% of each group would choose differently, one record at the
-// end of a group leaves it without a stroke, and the parts (of about equal
-// bytes) begin inside the groups.
-TEST(Document, LargePagesChooseEachGroupsStyleFromAllItsRecords) {
-    std::vector<std::string> run;
-    const int n = 50000, stems = 20000;  // about 13 MB of source
-    const std::string pad(60, '0');
-    for (int i = 0; i < n; ++i)
-        run.push_back(std::string("<polyline class=\"StaffLines\" ") + (i + 1 < n ? "stroke=\"#000000\" " : "") +
-                      "stroke-width=\"" + (i < n * 45 / 100 ? "0.5" : "0.75") + "\" points=\"0," + std::to_string(i) +
-                      " " + pad + "\"/>");
-    for (int i = 0; i < stems; ++i)
-        run.push_back("<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"1\" points=\"0," + std::to_string(i) +
-                      " " + pad + "\"/>");
-    for (int i = 0; i < n; ++i)
-        run.push_back(std::string("<path class=\"Note\" fill=\"") + (i < n * 45 / 100 ? "#ff0000" : "#000000") +
-                      "\" d=\"M" + std::to_string(i) + " " + pad + "\"/>");
-    Page large(run);
-    std::string got = large.compact();
-    std::vector<std::string> heads;
-    std::istringstream lines(got);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("<g", 0) == 0) heads.push_back(line);
-    EXPECT_EQ(heads, (std::vector<std::string>{"<g class=\"StaffLines\" stroke-width=\"0.75\">",
-                                               "<g class=\"Stem\" stroke=\"#000\" stroke-width=\"1\">",
-                                               "<g class=\"Note\" fill=\"#000\">"}));
-    EXPECT_NE(got.find("<polyline stroke=\"#000\" points=\"0,49998 "), std::string::npos);
 }
 
 // The atomic store of the copy.
