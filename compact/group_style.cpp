@@ -216,50 +216,58 @@ std::uint32_t colour_number(const char *text) {
     return negative ? 0u - n : n;
 }
 
+namespace {
+
+// The end of the decimal number at `s`, as strtod reads one without its
+// sign: digits with an optional point, then an optional exponent; `s`
+// itself when no digit stands there.
+const char *decimal_end(const char *s) {
+    const char *p = s;
+    bool digits = false;
+    for (; is_digit(*p); ++p) digits = true;
+    if (*p == '.')
+        for (++p; is_digit(*p); ++p) digits = true;
+    if (!digits) return s;
+    const char *e = p + 1;
+    if ((*p == 'e' || *p == 'E') && (*e == '+' || *e == '-')) ++e;
+    if ((*p == 'e' || *p == 'E') && is_digit(*e))
+        for (p = e; is_digit(*p);) ++p;
+    return p;
+}
+
+// Whether a decimal number too far from 1 for a double (its digits from `s`
+// to `end`, an exponent among them) is large, reading as infinity, rather
+// than small, reading as 0: by the power of ten of its first digit that is
+// not 0.
+bool is_large(const char *s, const char *end) {
+    long before_point = 0, zeros_after_point = 0;
+    const char *p = s;
+    while (p < end && *p == '0') ++p;
+    for (; p < end && is_digit(*p); ++p) ++before_point;
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p == '0' && before_point == 0; ++p) ++zeros_after_point;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    // An exponent beyond any double's is as good as its bound.
+    const long exponent = p < end ? std::clamp(std::strtol(p + 1, nullptr, 10), -100000L, 100000L) : 0;
+    return (before_point ? before_point : -zeros_after_point) + exponent > 0;
+}
+
+}  // namespace
+
 double width_number(const char *text) {
     // The decimal forms of strtod with "." as the point, whatever the locale;
     // hexadecimal numbers and the words inf and nan are no numbers here.
     if (!text || is_none(text)) return -1;
     const char *s = text;
     while (is_c_space(*s)) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    const char *begin = s;
-    int integer_digits = 0, leading_fraction_zeros = 0;
-    bool any_digit = false, nonzero_seen = false;
-    for (; is_digit(*s); ++s) {
-        any_digit = true;
-        if (*s != '0') nonzero_seen = true;
-        if (nonzero_seen) ++integer_digits;
-    }
-    if (*s == '.') {
-        for (++s; is_digit(*s); ++s) {
-            any_digit = true;
-            if (*s != '0') nonzero_seen = true;
-            else if (!nonzero_seen) ++leading_fraction_zeros;
-        }
-    }
-    if (!any_digit) return 0;
-    long exponent = 0;
-    if ((*s == 'e' || *s == 'E')) {
-        const char *e = s + 1;
-        bool negative_exponent = false;
-        if (*e == '+' || *e == '-') negative_exponent = *e++ == '-';
-        if (is_digit(*e)) {
-            for (; is_digit(*e); ++e)
-                if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
-            if (negative_exponent) exponent = -exponent;
-            s = e;
-        }
-    }
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    const char *end = decimal_end(s);
     double value = 0;
-    auto [ptr, ec] = std::from_chars(begin, s, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        long magnitude = (integer_digits ? integer_digits : -leading_fraction_zeros) + exponent;
-        value = magnitude > 0 ? HUGE_VAL : 0.0;
-    } else if (ec != std::errc() || ptr != s) {
-        value = 0;
-    }
+    auto [ptr, ec] = std::from_chars(s, end, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) value = is_large(s, end) ? HUGE_VAL : 0.0;
+    else if (ec != std::errc() || ptr != end) value = 0;
     return negative ? -value : value;
 }
 
@@ -282,42 +290,45 @@ double width_mode(const double *numbers, std::size_t n) { return mode_of_sorted(
 
 namespace {
 
+// The numbers of a record's plain style texts, as the tally takes them.
+struct StyleNumbers {
+    std::uint32_t stroke = 0, fill = 0;
+    double width = 0;
+    int cap = 0, join = 0, rule = 0;
+};
+
+void read_style_number(int attribute, const char *text, StyleNumbers &n) {
+    switch (attribute) {
+        case AttrFill: n.fill = colour_number(text); break;
+        case AttrStroke: n.stroke = colour_number(text); break;
+        case AttrStrokeWidth: n.width = width_number(text); break;
+        case AttrLinecap: n.cap = keyword_index(text, linecap_keywords, 3); break;
+        case AttrLinejoin: n.join = keyword_index(text, linejoin_keywords, 3); break;
+        default: n.rule = keyword_index(text, fill_rule_keywords, 2); break;
+    }
+}
+
 void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
     StyleTally &t = *tally;
     // The records of a group mostly repeat the texts of the record before:
     // a text equal to the last one read for its attribute is not read again.
     const char *last[6] = {};
-    std::uint32_t stroke = 0, fill = 0;
-    double width = 0;
-    int cap = 0, join = 0, rule = 0;
+    StyleNumbers n;
     for (std::size_t i = 0; i < count; ++i) {
-        const TagRecord &r = records[i];
         // A group value is given only when every record carries a plain text
         // for the attribute: an element without one takes the group's value.
         for (int a = 0; a < 6; ++a) {
-            if (!t.all[a]) continue;
-            const char *text = record_value(r, a);
-            if (last[a] && text && same_text(text, last[a])) continue;
-            if (!plain_value(a, text)) {
-                t.all[a] = false;
-                continue;
-            }
-            last[a] = text;
-            switch (a) {
-                case AttrFill: fill = colour_number(text); break;
-                case AttrStroke: stroke = colour_number(text); break;
-                case AttrStrokeWidth: width = width_number(text); break;
-                case AttrLinecap: cap = keyword_index(text, linecap_keywords, 3); break;
-                case AttrLinejoin: join = keyword_index(text, linejoin_keywords, 3); break;
-                default: rule = keyword_index(text, fill_rule_keywords, 2); break;
-            }
+            const char *text = record_value(records[i], a);
+            if (!t.all[a] || (last[a] && text && same_text(text, last[a]))) continue;
+            t.all[a] = plain_value(a, text);
+            if (t.all[a]) read_style_number(a, last[a] = text, n);
         }
-        if (t.all[AttrStroke]) t.stroke.add(stroke);
-        if (t.all[AttrFill]) t.fill.add(fill);
-        if (t.all[AttrStrokeWidth]) t.width.add(width);
-        if (t.all[AttrLinecap]) ++t.caps[cap];
-        if (t.all[AttrLinejoin]) ++t.joins[join];
-        if (t.all[AttrFillRule]) ++t.rules[rule];
+        if (t.all[AttrStroke]) t.stroke.add(n.stroke);
+        if (t.all[AttrFill]) t.fill.add(n.fill);
+        if (t.all[AttrStrokeWidth]) t.width.add(n.width);
+        if (t.all[AttrLinecap]) ++t.caps[n.cap];
+        if (t.all[AttrLinejoin]) ++t.joins[n.join];
+        if (t.all[AttrFillRule]) ++t.rules[n.rule];
     }
 }
 
