@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+
 #include <sys/stat.h>
+
+static_assert(sizeof(std::size_t) == sizeof(char *), "a line's offset is kept where its reference goes");
 
 namespace sintesi {
 
@@ -16,49 +19,43 @@ constexpr char ctrl_z = 26;
 // Counts and the size budget are 32-bit: a longer text is refused.
 constexpr std::size_t longest_text = 0xFFFFFFFEu;
 
-std::size_t count_of(const char *p, const char *end, char c) {
-    std::size_t n = 0;
-    for (; (p = static_cast<const char *>(std::memchr(p, c, end - p))); ++p) ++n;
-    return n;
-}
-
-// The references go after the text, in the same block, so that the file can
-// be read into the block before the number of lines is known. Returns null
-// (and frees the block) when there is no memory for them.
-char **append_refs(char *&block, std::size_t length, std::size_t count) {
-    std::size_t refs_at = (length + 1 + alignof(char *) - 1) / alignof(char *) * alignof(char *);
-    char *grown = static_cast<char *>(std::realloc(block, refs_at + count * sizeof(char *)));
-    if (!grown) {
-        std::free(block);
-        block = nullptr;
-        return nullptr;
-    }
-    block = grown;
-    return reinterpret_cast<char **>(grown + refs_at);
-}
-
 // Splits the `length` characters of `block` (NUL-terminated) in place at
-// each separator and appends one reference per line. A NUL ends the line
+// each separator, and appends one reference per line after the text, in
+// the same block: the references grow geometrically as lines are found,
+// kept as offsets until the block has stopped moving. A NUL ends the line
 // that holds it for every reader: the lines after it stay absent.
 LineTable split_lines(char *block, std::size_t length, char separator, std::uint32_t *line_count,
                       bool cut_by_ctrl_z, int *error) {
-    const char *nul = static_cast<const char *>(std::memchr(block, '\0', length));
-    const std::size_t nul_line = nul ? count_of(block, nul, separator) + 1 : 0;
-    const std::size_t count = count_of(block, block + length, separator) + 1;
-    char **line = append_refs(block, length, count);
-    if (!line) {
-        if (error) *error = ENOMEM;
-        return {};
-    }
-    char *p = block, *end = block + length;
-    for (std::size_t i = 0; i < count; ++i) {
-        line[i] = nul_line && i >= nul_line ? nullptr : p;
-        char *next = static_cast<char *>(std::memchr(p, separator, static_cast<std::size_t>(end - p)));
+    const std::size_t refs_at = (length + 1 + alignof(char *) - 1) / alignof(char *) * alignof(char *);
+    const char *first_nul = static_cast<const char *>(std::memchr(block, '\0', length));
+    const std::size_t nul_at = first_nul ? static_cast<std::size_t>(first_nul - block) : length + 1;
+    std::size_t capacity = 0, count = 0, nul_line = 0;
+    for (std::size_t at = 0;; ++count) {
+        if (count == capacity) {
+            capacity = capacity ? 2 * capacity : length / 64 + 16;
+            char *grown = static_cast<char *>(std::realloc(block, refs_at + capacity * sizeof(char *)));
+            if (!grown) {
+                std::free(block);
+                if (error) *error = ENOMEM;
+                return {};
+            }
+            block = grown;
+        }
+        char *next = static_cast<char *>(std::memchr(block + at, separator, length - at));
+        const std::size_t end = next ? static_cast<std::size_t>(next - block) : length;
+        if (!nul_line && nul_at <= end) nul_line = count + 1;
+        std::memcpy(block + refs_at + count * sizeof(char *), &at, sizeof at);
         if (!next) break;
         *next = '\0';
-        p = next + 1;
+        at = end + 1;
     }
-    *line_count = static_cast<std::uint32_t>(count);
+    char **line = reinterpret_cast<char **>(block + refs_at);
+    for (std::size_t i = 0; i <= count; ++i) {
+        std::size_t offset;
+        std::memcpy(&offset, line + i, sizeof offset);
+        line[i] = nul_line && i >= nul_line ? nullptr : block + offset;
+    }
+    *line_count = static_cast<std::uint32_t>(count + 1);
     return LineTable{block, line, static_cast<std::uint32_t>(nul_line), cut_by_ctrl_z};
 }
 

@@ -1,5 +1,6 @@
 #include "acquire/tag_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,24 +14,35 @@ namespace sintesi {
 
 namespace {
 
-bool starts_with(const char *text, const char *prefix, std::size_t length) {
-    return std::strncmp(text, prefix, length) == 0;
+// Whether `text` begins with `prefix`; the comparison stops at the first
+// byte that differs, the text's NUL included.
+bool begins_with(const char *text, std::string_view prefix) {
+    for (char c : prefix)
+        if (*text++ != c) return false;
+    return true;
 }
 
 std::int32_t class_of_value(const char *value, std::size_t length) {
-    // Class names begin with a capital letter; most values (colours,
-    // numbers, outlines, keywords) are ruled out by their first byte.
+    // Class names begin with a capital letter and stand in byte order; most
+    // values (colours, numbers, outlines, keywords) are ruled out by their
+    // first byte or their length.
     if (length == 0 || length > 14 || value[0] < 'A' || value[0] > 'Z') return no_class;
-    std::string_view v(value, length);
-    for (std::int32_t i = 0; i < class_count; ++i)
-        if (class_name[i][0] == value[0] && class_name[i] == v) return i;
-    return no_class;
+    const std::string_view v(value, length);
+    const std::string_view *at = std::lower_bound(class_name, class_name + class_count, v);
+    return at < class_name + class_count && *at == v ? static_cast<std::int32_t>(at - class_name) : no_class;
 }
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == ':' || c == '.';
-}
+// The bytes of an attribute name: letters, digits, '-', '_', ':' and '.'.
+constexpr struct NameChars {
+    bool in[256] = {};
+    constexpr NameChars() {
+        for (int c = 0; c < 256; ++c)
+            in[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == ':' || c == '.';
+    }
+} name_chars;
+
+bool is_name_char(char c) { return name_chars.in[static_cast<unsigned char>(c)]; }
 
 // The exact reading of a line: each search looks for the first occurrence of
 // its pattern anywhere in the line.
@@ -115,9 +127,8 @@ char *read_attributes(char *p, TagRecord &record, TagReading &reading) {
 // After the start tag only blanks may follow, or the element's own end tag
 // when the tag does not close itself. Returns the end of the line, or null.
 char *end_of_run_line(char *p, TagKind kind, bool self_closed) {
-    const char *end_tag = kind == TagKind::Polyline ? "</polyline>" : "</path>";
-    const std::size_t n = std::strlen(end_tag);
-    if (!self_closed && starts_with(p, end_tag, n)) p += n;
+    const std::string_view end_tag = kind == TagKind::Polyline ? "</polyline>" : "</path>";
+    if (!self_closed && begins_with(p, end_tag)) p += end_tag.size();
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     return *p ? nullptr : p;
 }
@@ -241,7 +252,7 @@ UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, Unkept
 bool is_definitions_block(char **line, std::uint32_t count, std::uint32_t number, std::uint32_t header_count) {
     if (number != header_count + 1 || number >= count || !line[number - 1] || !line[number]) return false;
     return std::strcmp(line[number - 1], "<defs>") == 0 &&
-           (starts_with(line[number], "<path id=", 9) || std::strcmp(line[number], "</defs>") == 0);
+           (begins_with(line[number], "<path id=") || std::strcmp(line[number], "</defs>") == 0);
 }
 
 // The least numeric id of the header lines, to the TagSet's.
@@ -298,7 +309,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 }  // namespace
 
 bool is_run_line(const char *line) {
-    return line && (starts_with(line, "<polyline ", 10) || starts_with(line, "<path ", 6));
+    return line && (begins_with(line, kind_pattern[0]) || begins_with(line, kind_pattern[1]));
 }
 
 const char *find_attribute(const char *line, const char *pattern) {

@@ -32,12 +32,21 @@ inline constexpr const char *attribute_pattern[attribute_count] = {
 inline constexpr std::string_view attribute_name[attribute_count] = {
     "fill", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin", "fill-rule", "transform", "points", "d"};
 
-// Position of an attribute name in the attribute table, or -1.
+// Position of an attribute name in the attribute table, or -1. Every line
+// of a page asks it for each of its attributes: the names are told apart by
+// their length first.
 inline int attribute_of_name(const char *name, std::size_t length) {
-    std::string_view n(name, length);
-    for (int i = 0; i < attribute_count; ++i)
-        if (attribute_name[i] == n) return i;
-    return -1;
+    auto is = [&](int i) { return attribute_name[i] == std::string_view(name, length) ? i : -1; };
+    switch (length) {
+        case 1: return is(8);
+        case 4: return is(0);
+        case 6: return name[0] == 's' ? is(1) : is(7);
+        case 9: return name[0] == 'f' ? is(5) : is(6);
+        case 12: return is(2);
+        case 14: return is(3);
+        case 15: return is(4);
+        default: return -1;
+    }
 }
 
 // One heap block: the text of the file (split in place at its line feeds,
