@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "acquire/line_table.h"
 #include "acquire/source_lines.h"
@@ -178,40 +177,6 @@ std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, Tag
     return end;
 }
 
-// Key of the sort: 24 classes (23 and "none") in each of the two kinds.
-inline std::uint32_t sort_key(const TagRecord &r) {
-    return static_cast<std::uint32_t>(r.kind) * (class_count + 1) + static_cast<std::uint32_t>(r.class_index);
-}
-
-// Stable counting sort by kind, then class, of the records from `from` on
-// (those before stay first), in place: each record's place is the count of
-// the keys before its own plus that of its own key met before it, and the
-// records move along the cycles of that permutation. False when there is no
-// memory for the places.
-bool sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total) {
-    constexpr std::uint32_t keys = 2 * (class_count + 1);
-    std::uint32_t next[keys] = {};
-    for (std::uint32_t i = from; i < total; ++i) ++next[sort_key(all[i])];
-    for (std::uint32_t k = 0, at = 0; k < keys; ++k) {
-        const std::uint32_t n = next[k];
-        next[k] = at;
-        at += n;
-    }
-    TagRecord *records = all + from;
-    const std::uint32_t count = total - from;
-    auto *place = static_cast<std::uint32_t *>(std::malloc(std::size_t{count} * sizeof(std::uint32_t)));
-    if (!place) return false;
-    for (std::uint32_t i = 0; i < count; ++i) place[i] = next[sort_key(records[i])]++;
-    for (std::uint32_t i = 0; i < count; ++i)
-        while (place[i] != i) {
-            const std::uint32_t j = place[i];
-            std::swap(records[i], records[j]);
-            std::swap(place[i], place[j]);
-        }
-    std::free(place);
-    return true;
-}
-
 // The size budget: each line's length plus 2. Present lines come first and
 // lie one after the other, each ended by one separator, so their lengths add
 // up to the span from the first to the end of the last, less the separators.
@@ -299,10 +264,9 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     // Records that name no class, at the start of the run, keep their place:
     // on real pages this is the white page background, which must stay under
     // everything else.
-    std::uint32_t lead = 0;
-    while (lead < tags->record_count && tags->records[lead].class_index == no_class) ++lead;
-    tags->lead_count = lead;
-    if (!sort_records(tags->records, lead, tags->record_count)) return out_of_memory(tags, note);
+    tags->run_first = first;
+    while (tags->lead_count < tags->record_count && tags->records[tags->lead_count].class_index == no_class)
+        ++tags->lead_count;
     return 1;
 }
 

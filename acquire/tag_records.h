@@ -137,8 +137,12 @@ struct TagSet {
     std::uint32_t line_count = 0;
     std::uint32_t record_count = 0;
     std::uint32_t size_budget = 0;
+    // The line table's index of the first line of the element run: record k
+    // holds line run_first + k.
+    std::uint32_t run_first = 0;
     // Records at the start of the run that name no class of the table (a
-    // page background): they stay first, in source order, outside the sort.
+    // page background): the copy writes them first, each as a group of its
+    // own.
     std::uint32_t lead_count = 0;
     // Lines of the source that the copy begins with: the XML declaration
     // and the svg start tag, as the source writes them.

@@ -34,24 +34,17 @@ std::uint32_t first_line_with_id_below(const TagSet *tags, std::uint32_t ids) {
     char **line = tags->line_table.line;
     for (std::uint32_t i = 0; i < tags->header_count; ++i)
         if (line[i] && least_numeric_id_in(line[i]) < ids) return i + 1;
-    // Records are sorted: each one's line is found among the line starts,
-    // which stand in address order (a source with absent lines is refused).
-    std::uint32_t first = 0;
-    for (std::uint32_t k = 0; k < tags->record_count; ++k) {
-        const TagRecord &r = tags->records[k];
-        if (record_numeric_id(r) >= ids) continue;
-        auto at = std::upper_bound(line + tags->header_count, line + tags->line_count, r.line,
-                                   [](const char *a, const char *b) { return a < b; });
-        std::uint32_t number = static_cast<std::uint32_t>(at - line);
-        if (!first || number < first) first = number;
-    }
-    return first;
+    // Record k stands on run line k.
+    for (std::uint32_t k = 0; k < tags->record_count; ++k)
+        if (record_numeric_id(tags->records[k]) < ids) return tags->run_first + k + 1;
+    return 0;
 }
 
 // An id that the source already gives an element would make a use refer to
 // that element instead of its outline: such a source is refused once its
 // outlines are numbered.
 bool ids_collide(const TagSet *tags, std::int32_t ids, WriteNote *note) {
+    if (ids == 0) return false;
     if (tags->least_numeric_id >= static_cast<std::uint32_t>(ids)) return false;
     if (note) {
         note->refused_line = first_line_with_id_below(tags, static_cast<std::uint32_t>(ids));
@@ -142,46 +135,124 @@ void append_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
     }
 }
 
-// Groups: each leading record without a class on its own, then every run of
-// records of one class. Record i begins a group when it is the first, a
-// leading one or the one after the last leading one, or its class differs
-// from the class before it.
-bool begins_group(const TagSet *tags, std::uint32_t i) {
-    return i <= tags->lead_count || tags->records[i].class_index != tags->records[i - 1].class_index;
+// A group of the copy: the records of one key (kind and class), or of two
+// when the last class of the polylines is the first of the paths; its style
+// is chosen from all its records as parsed, before any element line
+// normalises them.
+struct Group {
+    std::int32_t class_index = no_class;
+    StyleTally tally;
+    GroupStyle style{};
+};
+
+// The element lines of one key are first written in a region of their own,
+// `bound` bytes at `at`, then moved up in the copy's order, each group's
+// behind its head.
+struct KeyRegion {
+    std::uint32_t records = 0;
+    std::size_t bound = 0, at = 0, length = 0;
+};
+
+struct Groups {
+    Group group[key_count];
+    std::uint32_t count = 0;
+    std::uint32_t of_key[key_count] = {};  // the group of each key
+    KeyRegion region[key_count];
+};
+
+// An element line is never much longer than its source line: the bound of
+// its room in a region.
+constexpr std::size_t line_margin = 64;
+// Room before each region for the group's head, which goes there when the
+// element lines move up.
+constexpr std::size_t head_room = 256;
+
+// The length of record k's source line: run lines are consecutive lines of
+// the source, each ending where the next begins. An accepted source has a
+// line after its run, which holds the root's end tag; without one, the
+// whole text bounds the last line.
+std::size_t line_length(const TagSet *tags, std::uint32_t k) {
+    const std::uint32_t next = tags->run_first + k + 1;
+    if (next >= tags->line_count || !tags->line_table.line[next]) return tags->size_budget;
+    return static_cast<std::size_t>(tags->line_table.line[next] - 1 - tags->records[k].line);
 }
 
-// One group: its style is chosen from its records as parsed, before its
-// first element line normalises any of them.
-void append_group(DocumentText *text, TagSet *tags, std::uint32_t start, std::uint32_t end) {
-    TagRecord *records = tags->records;
-    const GroupStyle style = select_group_style(records + start, end - start);
-    append_group_head(text, start < tags->lead_count ? no_class : records[start].class_index, style);
-    for (std::uint32_t i = start; i < end; ++i) append_element(text, style, records[i]);
-    append(text, "</g>\n", 5);
+// The groups of the records after the leading ones, in the copy's order,
+// with their styles and the room their element lines take.
+void find_groups(const TagSet *tags, Groups *g) {
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
+        KeyRegion &region = g->region[copy_key(tags->records[i])];
+        ++region.records;
+        region.bound += line_length(tags, i) + line_margin;
+    }
+    for (std::uint32_t key = 0; key < key_count; ++key) {
+        if (!g->region[key].records) continue;
+        const std::int32_t class_index = static_cast<std::int32_t>(key % (class_count + 1));
+        if (!g->count || g->group[g->count - 1].class_index != class_index) g->group[g->count++].class_index = class_index;
+        g->of_key[key] = g->count - 1;
+    }
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i)
+        tally_record(&g->group[g->of_key[copy_key(tags->records[i])]].tally, tags->records[i]);
+    for (std::uint32_t k = 0; k < g->count; ++k) g->group[k].style = style_of_tally(&g->group[k].tally);
+}
+
+// A leading record without a class is a group of its own, written first.
+void append_leading_records(DocumentText *text, TagSet *tags) {
+    for (std::uint32_t i = 0; i < tags->lead_count; ++i) {
+        const GroupStyle style = select_group_style(tags->records + i, 1);
+        append_group_head(text, no_class, style);
+        append_element(text, style, tags->records[i]);
+        append(text, "</g>\n", 5);
+    }
+}
+
+// The groups after the leading records: each element line, in source order,
+// goes to the region of its key; the regions then move up one after the
+// other, each group's behind its head and followed by its end tag.
+void append_groups(DocumentText *text, TagSet *tags, Groups *g) {
+    std::size_t end = text->length;
+    for (KeyRegion &region : g->region) {
+        region.at = end + head_room;
+        end = region.at + region.bound;
+    }
+    if (!make_room(text, end - text->length)) return;
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
+        const std::uint32_t key = copy_key(tags->records[i]);
+        KeyRegion &r = g->region[key];
+        DocumentText region{text->data + r.at, r.length, r.bound, false, true};
+        append_element(&region, g->group[g->of_key[key]].style, tags->records[i]);
+        if (region.failed) text->failed = true;
+        r.length = region.length;
+    }
+    std::uint32_t open = g->count;  // the group whose head was written last
+    for (std::uint32_t key = 0; key < key_count && !text->failed; ++key) {
+        const KeyRegion &r = g->region[key];
+        if (!r.records) continue;
+        const Group &group = g->group[g->of_key[key]];
+        if (g->of_key[key] != open) append_group_head(text, group.class_index, group.style);
+        open = g->of_key[key];
+        std::memmove(text->data + text->length, text->data + r.at, r.length);
+        text->length += r.length;
+        std::uint32_t next = key + 1;
+        while (next < key_count && !g->region[next].records) ++next;
+        if (next == key_count || g->of_key[next] != g->of_key[key]) append(text, "</g>\n", 5);
+    }
 }
 
 // The whole copy: header, definitions, groups, end tag.
-void lay_out(TagSet *tags, DocumentText *text) {
+void lay_out(TagSet *tags, const SharedOutlines &outlines, DocumentText *text) {
     for (std::uint32_t i = 0; i < tags->header_count; ++i) {
         if (const char *line = tags->line_table.line[i]) append(text, line);
         append(text, "\n", 1);
     }
     append(text, "<defs>\n", 7);
-    write_shared_definitions(tags, text);
+    write_shared_definitions(tags, outlines, text);
     append(text, "</defs>\n", 8);
-    for (std::uint32_t start = 0, end; start < tags->record_count; start = end) {
-        for (end = start + 1; end < tags->record_count && !begins_group(tags, end);) ++end;
-        append_group(text, tags, start, end);
-    }
+    append_leading_records(text, tags);
+    Groups groups;
+    find_groups(tags, &groups);
+    append_groups(text, tags, &groups);
     append(text, "</svg>\n", 7);
-}
-
-// Room for the copy at once: each element line is at most a little longer
-// than its source line, and the groups are at most the leading records and
-// one per kind and class.
-std::size_t expected_size(const TagSet *tags) {
-    const std::size_t groups = std::size_t{tags->lead_count} + 2 * (class_count + 1) + 1;
-    return std::size_t{tags->size_budget} + 64 * std::size_t{tags->record_count} + 256 * groups + 64;
 }
 
 }  // namespace
@@ -196,10 +267,15 @@ int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note) 
     if (note) *note = WriteNote{};
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
-    const std::int32_t ids = tags->record_count ? assign_shared_ids(tags) : 0;
-    if (ids >= 0 && ids_collide(tags, ids, note)) return 0;
-    if (ids >= 0 && make_room(text, expected_size(tags))) lay_out(tags, text);
-    if (ids < 0 || text->failed) {
+    SharedOutlines outlines;
+    const bool numbered = assign_shared_ids(tags, &outlines);
+    if (numbered && ids_collide(tags, outlines.count, note)) {
+        release_shared_outlines(&outlines);
+        return 0;
+    }
+    if (numbered) lay_out(tags, outlines, text);
+    release_shared_outlines(&outlines);
+    if (!numbered || text->failed || !make_room(text, 0)) {
         if (note) note->error = ENOMEM;
         release_document(text);
         return 0;

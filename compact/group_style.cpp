@@ -16,52 +16,6 @@ constexpr const char *linecap_keywords[] = {"butt", "round", "square"};
 constexpr const char *linejoin_keywords[] = {"miter", "round", "bevel"};
 constexpr const char *fill_rule_keywords[] = {"nonzero", "evenodd"};
 
-// Counts the numbers of one statistic as they come. Pages hold a handful of
-// distinct colours and widths per group; past that many, the statistic is
-// taken again from an array of all its numbers, sorted.
-template <class T>
-struct SmallTally {
-    static constexpr int slots = 16;
-    T value[slots] = {};
-    std::size_t seen[slots] = {};
-    int used = 0, last = 0;
-    bool overflow = false;
-    void add(T v) {
-        if (used && value[last] == v) {
-            ++seen[last];
-            return;
-        }
-        int k = 0;
-        while (k < used && !(value[k] == v)) ++k;
-        if (k == used) {
-            if (used == slots) {
-                overflow = true;
-                return;
-            }
-            value[used] = v;
-            seen[used++] = 0;
-        }
-        ++seen[k];
-        last = k;
-    }
-    // The most frequent number, the smallest winning ties: what the mode of
-    // the sorted numbers gives.
-    T best() const {
-        int b = 0;
-        for (int k = 1; k < used; ++k)
-            if (seen[k] > seen[b] || (seen[k] == seen[b] && value[k] < value[b])) b = k;
-        return value[b];
-    }
-};
-
-// The statistics of a group's records, gathered in one sweep.
-struct StyleTally {
-    bool all[6] = {true, true, true, true, true, true};  // fill, stroke, width, cap, join, rule
-    SmallTally<std::uint32_t> stroke, fill;
-    SmallTally<double> width;
-    std::size_t caps[3] = {}, joins[3] = {}, rules[2] = {};
-};
-
 // Attribute table positions of the six style values.
 enum : int { AttrFill = 0, AttrStroke, AttrStrokeWidth, AttrLinecap, AttrLinejoin, AttrFillRule };
 
@@ -150,19 +104,87 @@ void copy_text(char *field, std::size_t capacity, const char *text) {
     field[n] = '\0';
 }
 
-// The mode of many distinct numbers, from a sorted array of them; false when
-// no memory is left for the array (the group value then stays empty).
 template <class T>
-bool mode_by_sorting(const TagRecord *records, std::size_t count, T (*number)(const char *), int attribute,
-                     T (*mode_of_sorted)(const T *, std::size_t), T &mode) {
-    if (count == 0) return false;
-    auto *numbers = static_cast<T *>(std::malloc(count * sizeof(T)));
-    if (!numbers) return false;
-    for (std::size_t i = 0; i < count; ++i) numbers[i] = number(record_value(records[i], attribute));
-    std::sort(numbers, numbers + count);
-    mode = mode_of_sorted(numbers, count);
-    std::free(numbers);
+bool keep_number(NumberTally<T> &t, T v) {
+    if (t.count == t.capacity) {
+        std::size_t capacity = t.capacity ? 2 * t.capacity : 256;
+        T *grown = static_cast<T *>(std::realloc(t.all, capacity * sizeof(T)));
+        if (!grown) return false;
+        t.all = grown;
+        t.capacity = capacity;
+    }
+    t.all[t.count++] = v;
     return true;
+}
+
+// The slots' numbers, each as often as it was seen, go to the array.
+template <class T>
+bool spill_slots(NumberTally<T> &t) {
+    for (int k = 0; k < t.used; ++k)
+        for (std::size_t n = 0; n < t.seen[k]; ++n)
+            if (!keep_number(t, t.value[k])) return false;
+    return true;
+}
+
+template <class T>
+void add_number(NumberTally<T> &t, T v) {
+    if (t.failed) return;
+    if (t.all) {
+        t.failed = !keep_number(t, v);
+        return;
+    }
+    if (t.used && t.value[t.last] == v) {
+        ++t.seen[t.last];
+        return;
+    }
+    int k = 0;
+    while (k < t.used && !(t.value[k] == v)) ++k;
+    if (k == NumberTally<T>::slots) {
+        t.failed = !spill_slots(t) || !keep_number(t, v);
+        return;
+    }
+    if (k == t.used) t.value[t.used] = v, t.seen[t.used++] = 0;
+    ++t.seen[k];
+    t.last = k;
+}
+
+// The first longest run of equal numbers in an ascending array: among runs
+// of equal length the first, that is the smallest number, wins.
+template <class T>
+T mode_of_sorted(const T *numbers, std::size_t n) {
+    T best = numbers[0];
+    std::size_t best_length = 0;
+    for (std::size_t start = 0, end; start < n; start = end) {
+        for (end = start + 1; end < n && numbers[end] == numbers[start];) ++end;
+        if (end - start > best_length) best = numbers[start], best_length = end - start;
+    }
+    return best;
+}
+
+
+// The most frequent number, the smallest winning ties, as the mode of the
+// sorted numbers gives it; false when there is none, or no memory was left
+// to count them.
+template <class T>
+bool most_frequent(NumberTally<T> &t, T *mode) {
+    if (t.failed || (!t.all && !t.used)) return false;
+    if (t.all) {
+        std::sort(t.all, t.all + t.count);
+        *mode = mode_of_sorted(t.all, t.count);
+        return true;
+    }
+    int b = 0;
+    for (int k = 1; k < t.used; ++k)
+        if (t.seen[k] > t.seen[b] || (t.seen[k] == t.seen[b] && t.value[k] < t.value[b])) b = k;
+    *mode = t.value[b];
+    return true;
+}
+
+template <class T>
+void release_numbers(NumberTally<T> &t) {
+    std::free(t.all);
+    t.all = nullptr;
+    t.count = t.capacity = 0;
 }
 
 void colour_text(std::uint32_t m, char *field) {
@@ -271,82 +293,52 @@ double width_number(const char *text) {
     return negative ? -value : value;
 }
 
-// The first longest run of equal numbers in an ascending array: among runs
-// of equal length the first, that is the smallest number, wins.
-template <class T>
-T mode_of_sorted(const T *numbers, std::size_t n) {
-    T best = numbers[0];
-    std::size_t best_length = 0;
-    for (std::size_t start = 0, end; start < n; start = end) {
-        for (end = start + 1; end < n && numbers[end] == numbers[start];) ++end;
-        if (end - start > best_length) best = numbers[start], best_length = end - start;
-    }
-    return best;
-}
-
 std::uint32_t colour_mode(const std::uint32_t *numbers, std::size_t n) { return mode_of_sorted(numbers, n); }
 
 double width_mode(const double *numbers, std::size_t n) { return mode_of_sorted(numbers, n); }
 
 namespace {
 
-// The numbers of a record's plain style texts, as the tally takes them.
-struct StyleNumbers {
-    std::uint32_t stroke = 0, fill = 0;
-    double width = 0;
-    int cap = 0, join = 0, rule = 0;
-};
-
-void read_style_number(int attribute, const char *text, StyleNumbers &n) {
+void read_style_number(int attribute, const char *text, StyleTally &t) {
     switch (attribute) {
-        case AttrFill: n.fill = colour_number(text); break;
-        case AttrStroke: n.stroke = colour_number(text); break;
-        case AttrStrokeWidth: n.width = width_number(text); break;
-        case AttrLinecap: n.cap = keyword_index(text, linecap_keywords, 3); break;
-        case AttrLinejoin: n.join = keyword_index(text, linejoin_keywords, 3); break;
-        default: n.rule = keyword_index(text, fill_rule_keywords, 2); break;
+        case AttrFill: t.last_fill = colour_number(text); break;
+        case AttrStroke: t.last_stroke = colour_number(text); break;
+        case AttrStrokeWidth: t.last_width = width_number(text); break;
+        case AttrLinecap: t.last_cap = keyword_index(text, linecap_keywords, 3); break;
+        case AttrLinejoin: t.last_join = keyword_index(text, linejoin_keywords, 3); break;
+        default: t.last_rule = keyword_index(text, fill_rule_keywords, 2); break;
     }
 }
 
-void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
+}  // namespace
+
+void tally_record(StyleTally *tally, const TagRecord &record) {
     StyleTally &t = *tally;
-    // The records of a group mostly repeat the texts of the record before:
-    // a text equal to the last one read for its attribute is not read again.
-    const char *last[6] = {};
-    StyleNumbers n;
-    for (std::size_t i = 0; i < count; ++i) {
-        // A group value is given only when every record carries a plain text
-        // for the attribute: an element without one takes the group's value.
-        for (int a = 0; a < 6; ++a) {
-            const char *text = record_value(records[i], a);
-            if (!t.all[a] || (last[a] && text && same_text(text, last[a]))) continue;
-            t.all[a] = plain_value(a, text);
-            if (t.all[a]) read_style_number(a, last[a] = text, n);
-        }
-        if (t.all[AttrStroke]) t.stroke.add(n.stroke);
-        if (t.all[AttrFill]) t.fill.add(n.fill);
-        if (t.all[AttrStrokeWidth]) t.width.add(n.width);
-        if (t.all[AttrLinecap]) ++t.caps[n.cap];
-        if (t.all[AttrLinejoin]) ++t.joins[n.join];
-        if (t.all[AttrFillRule]) ++t.rules[n.rule];
+    // A group value is given only when every record carries a plain text for
+    // the attribute: an element without one takes the group's value. A text
+    // equal to the last one read for its attribute is not read again.
+    for (int a = 0; a < 6; ++a) {
+        const char *text = record_value(record, a);
+        if (!t.all[a] || (t.last[a] && text && same_text(text, t.last[a]))) continue;
+        t.all[a] = plain_value(a, text);
+        if (t.all[a]) read_style_number(a, t.last[a] = text, t);
     }
+    if (t.all[AttrStroke]) add_number(t.stroke, t.last_stroke);
+    if (t.all[AttrFill]) add_number(t.fill, t.last_fill);
+    if (t.all[AttrStrokeWidth]) add_number(t.width, t.last_width);
+    if (t.all[AttrLinecap]) ++t.caps[t.last_cap];
+    if (t.all[AttrLinejoin]) ++t.joins[t.last_join];
+    if (t.all[AttrFillRule]) ++t.rules[t.last_rule];
 }
 
-GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::size_t count) {
+GroupStyle style_of_tally(StyleTally *tally) {
+    StyleTally &t = *tally;
     GroupStyle style{};
     std::uint32_t m = 0;
     double w = 0;
-    if (t.all[AttrStroke] && (!t.stroke.overflow ? (m = t.stroke.best(), true)
-                                                 : mode_by_sorting(records, count, colour_number, AttrStroke,
-                                                                   colour_mode, m)))
-        colour_text(m, style.stroke);
-    if (t.all[AttrFill] && (!t.fill.overflow ? (m = t.fill.best(), true)
-                                             : mode_by_sorting(records, count, colour_number, AttrFill, colour_mode, m)))
-        colour_text(m, style.fill);
-    if (t.all[AttrStrokeWidth] && (!t.width.overflow ? (w = t.width.best(), true)
-                                                     : mode_by_sorting(records, count, width_number, AttrStrokeWidth,
-                                                                       width_mode, w)))
-        width_text(w, style.stroke_width);
+    if (t.all[AttrStroke] && most_frequent(t.stroke, &m)) colour_text(m, style.stroke);
+    if (t.all[AttrFill] && most_frequent(t.fill, &m)) colour_text(m, style.fill);
+    if (t.all[AttrStrokeWidth] && most_frequent(t.width, &w)) width_text(w, style.stroke_width);
     const char *k;
     if (t.all[AttrLinecap] && (k = chosen_keyword(t.caps, linecap_keywords, 3))) copy_text(style.stroke_linecap, 8, k);
     if (t.all[AttrLinejoin] && (k = chosen_keyword(t.joins, linejoin_keywords, 3)))
@@ -355,15 +347,16 @@ GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::si
     shorten_colour(style.stroke);
     shorten_colour(style.fill);
     trim_number(style.stroke_width);
+    release_numbers(t.stroke);
+    release_numbers(t.fill);
+    release_numbers(t.width);
     return style;
 }
 
-}  // namespace
-
 GroupStyle select_group_style(const TagRecord *records, std::size_t count) {
     StyleTally tally;
-    tally_group_style(records, count, &tally);
-    return style_of_tally(tally, records, count);
+    for (std::size_t i = 0; i < count; ++i) tally_record(&tally, records[i]);
+    return style_of_tally(&tally);
 }
 
 // Brings an element's colour or width text to its short form, in place, and

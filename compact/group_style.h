@@ -19,6 +19,41 @@ struct GroupStyle {
 
 inline constexpr std::uint32_t no_colour = 0xFFFFFFFFu;
 
+// Counts the numbers of one statistic as they come. Pages hold a handful of
+// distinct colours and widths per group: those are counted in slots. Past
+// that many, every number is kept in an array, sorted at the end; without
+// memory for it the statistic gives no value.
+template <class T>
+struct NumberTally {
+    static constexpr int slots = 16;
+    T value[slots] = {};
+    std::size_t seen[slots] = {};
+    int used = 0, last = 0;
+    T *all = nullptr;  // every number so far, once the slots are full
+    std::size_t count = 0, capacity = 0;
+    bool failed = false;
+};
+
+// The statistics of one group's records, added one by one in any order.
+struct StyleTally {
+    bool all[6] = {true, true, true, true, true, true};  // fill, stroke, width, cap, join, rule
+    NumberTally<std::uint32_t> stroke, fill;
+    NumberTally<double> width;
+    std::size_t caps[3] = {}, joins[3] = {}, rules[2] = {};
+    // The texts of the record added last, which the next mostly repeats.
+    const char *last[6] = {};
+    std::uint32_t last_stroke = 0, last_fill = 0;
+    double last_width = 0;
+    int last_cap = 0, last_join = 0, last_rule = 0;
+};
+
+// Adds one record of the group, as parsed (before any is normalised).
+void tally_record(StyleTally *tally, const TagRecord &record);
+
+// The style of the group whose records the tally holds; releases what the
+// tally took.
+GroupStyle style_of_tally(StyleTally *tally);
+
 // The group style of `count` consecutive records (count >= 1).
 GroupStyle select_group_style(const TagRecord *records, std::size_t count);
 

@@ -11,7 +11,6 @@ namespace sintesi {
 
 namespace {
 
-constexpr std::int32_t unnumbered = -2;
 constexpr std::int32_t not_shared = -1;
 
 bool shareable(std::int32_t class_index) {
@@ -31,21 +30,17 @@ bool needs_own_element(const TagRecord &r) {
 }
 
 // A path without an outline has nothing to share: it stays itself.
-bool is_shared(const TagRecord &r) { return shareable(r.class_index) && r.d && !needs_own_element(r); }
-
-std::uint32_t first_path(const TagSet *tags) {
-    std::uint32_t i = tags->lead_count;
-    while (i < tags->record_count && tags->records[i].kind == TagKind::Polyline) ++i;
-    return i;
+bool is_shared(const TagRecord &r) {
+    return r.kind != TagKind::Polyline && shareable(r.class_index) && r.d && !needs_own_element(r);
 }
 
 // The outlines met so far, by the hashes taken while parsing: each slot
-// holds a record whose outline it stands for (plus one; 0 is empty) and
-// the upper half of that outline's hash. A power of two of slots, at most
-// half of them filled.
+// holds the record that stands first, in the copy's order, among those
+// carrying its outline (plus one; 0 is empty), and the upper half of the
+// outline's hash. A power of two of slots, at most half of them filled.
 struct OutlineTable {
     struct Slot {
-        std::uint32_t record_plus_one;
+        std::uint32_t first_plus_one;
         std::uint32_t hash;
     };
     Slot *slot = nullptr;
@@ -66,50 +61,93 @@ bool same_outline(const TagRecord &a, const TagRecord &b) {
 
 // The slot of record i's outline: the one that holds it, or the empty one
 // where it goes.
-OutlineTable::Slot &slot_of(OutlineTable &t, const TagRecord *records, std::uint32_t i) {
+std::uint32_t slot_of(const OutlineTable &t, const TagRecord *records, std::uint32_t i) {
     const TagRecord &r = records[i];
     const std::uint32_t upper = static_cast<std::uint32_t>(r.d_hash >> 32);
     for (std::size_t at = r.d_hash & t.mask;; at = (at + 1) & t.mask) {
-        OutlineTable::Slot &s = t.slot[at];
-        if (!s.record_plus_one || (s.hash == upper && same_outline(records[s.record_plus_one - 1], r))) return s;
+        const OutlineTable::Slot &s = t.slot[at];
+        if (!s.first_plus_one || (s.hash == upper && same_outline(records[s.first_plus_one - 1], r)))
+            return static_cast<std::uint32_t>(at);
     }
+}
+
+// Finds each shared record's slot (kept in `slot`) and each outline's first
+// record in the copy's order: the least key, then the least source index.
+void find_first_records(TagSet *tags, OutlineTable &table, std::uint32_t *slot) {
+    TagRecord *records = tags->records;
+    for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count; ++i) {
+        if (records[i].ref_id == not_shared) continue;
+        OutlineTable::Slot &s = table.slot[slot[k++] = slot_of(table, records, i)];
+        if (!s.first_plus_one) s = {i + 1, static_cast<std::uint32_t>(records[i].d_hash >> 32)};
+        else if (copy_key(records[i]) < copy_key(records[s.first_plus_one - 1])) s.first_plus_one = i + 1;
+    }
+}
+
+// The first records in the copy's order, which gives the ids: by key, each
+// key's in source order (a counting sort of the first records).
+bool order_first_records(const TagSet *tags, const OutlineTable &table, const std::uint32_t *slot,
+                         std::uint32_t marked, SharedOutlines *outlines) {
+    const TagRecord *records = tags->records;
+    std::uint32_t next[key_count] = {};
+    auto is_first = [&](std::uint32_t i, std::uint32_t k) { return table.slot[slot[k]].first_plus_one == i + 1; };
+    std::uint32_t count = 0;
+    for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count; ++i)
+        if (records[i].ref_id != not_shared && is_first(i, k++)) ++next[copy_key(records[i])], ++count;
+    for (std::uint32_t key = 0, at = 0; key < key_count; ++key) {
+        const std::uint32_t n = next[key];
+        next[key] = at;
+        at += n;
+    }
+    outlines->first = static_cast<std::uint32_t *>(std::malloc((count ? count : 1) * sizeof(std::uint32_t)));
+    if (!outlines->first) return false;
+    outlines->count = static_cast<std::int32_t>(count);
+    for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count && k < marked; ++i)
+        if (records[i].ref_id != not_shared && is_first(i, k++)) outlines->first[next[copy_key(records[i])]++] = i;
+    return true;
 }
 
 }  // namespace
 
-std::int32_t assign_shared_ids(TagSet *tags) {
-    if (!tags || !tags->records) return 0;
+bool assign_shared_ids(TagSet *tags, SharedOutlines *outlines) {
+    *outlines = SharedOutlines{};
+    if (!tags || !tags->records) return true;
     TagRecord *records = tags->records;
-    const std::uint32_t from = first_path(tags), count = tags->record_count;
     std::uint32_t marked = 0;
-    for (std::uint32_t i = from; i < count; ++i) {
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
         const bool shared = is_shared(records[i]);
-        records[i].ref_id = shared ? unnumbered : not_shared;
+        records[i].ref_id = shared ? 0 : not_shared;
         marked += shared;
     }
+    if (!marked) return true;
     OutlineTable table;
-    if (marked && !make_table(&table, marked)) return -1;
-    std::int32_t next_id = 0;
-    for (std::uint32_t i = from; i < count; ++i) {
-        TagRecord &r = records[i];
-        if (r.ref_id != unnumbered) continue;
-        OutlineTable::Slot &s = slot_of(table, records, i);
-        if (!s.record_plus_one) s = {i + 1, static_cast<std::uint32_t>(r.d_hash >> 32)};
-        r.ref_id = s.record_plus_one == i + 1 ? next_id++ : records[s.record_plus_one - 1].ref_id;
-        r.kind = TagKind::Use;
+    auto *slot = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
+    bool ok = slot && make_table(&table, marked);
+    if (ok) find_first_records(tags, table, slot);
+    ok = ok && order_first_records(tags, table, slot, marked, outlines);
+    if (ok) {
+        // Each slot's id, where its first record stands among the firsts.
+        for (std::int32_t id = 0; id < outlines->count; ++id) records[outlines->first[id]].ref_id = id;
+        for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count; ++i) {
+            if (records[i].ref_id == not_shared) continue;
+            records[i].ref_id = records[table.slot[slot[k++]].first_plus_one - 1].ref_id;
+            records[i].kind = TagKind::Use;
+        }
     }
     std::free(table.slot);
-    return next_id;
+    std::free(slot);
+    return ok;
 }
 
-void write_shared_definitions(const TagSet *tags, DocumentText *text) {
-    if (!tags || !tags->records) return;
-    std::int32_t next_id = 0;
-    for (std::uint32_t i = first_path(tags); i < tags->record_count; ++i) {
-        const TagRecord &r = tags->records[i];
-        if (r.kind != TagKind::Use || r.ref_id != next_id) continue;
+void release_shared_outlines(SharedOutlines *outlines) {
+    std::free(outlines->first);
+    *outlines = SharedOutlines{};
+}
+
+void write_shared_definitions(const TagSet *tags, const SharedOutlines &outlines, DocumentText *text) {
+    for (std::int32_t id = 0; id < outlines.count; ++id) {
+        const TagRecord &r = tags->records[outlines.first[id]];
         append(text, "<path id=\"");
-        append_int(text, next_id++);
+        append_int(text, id);
         append(text, "\" d=\"");
         append(text, r.d, r.d_length);
         append(text, "\"/>\n", 4);

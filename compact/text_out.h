@@ -14,6 +14,7 @@ namespace sintesi {
 inline bool make_room(DocumentText *t, std::size_t more) {
     if (t->failed) return false;
     if (t->length + more <= t->capacity) return true;
+    if (t->fixed) return !(t->failed = true);
     std::size_t capacity = t->capacity * 2 > t->length + more ? t->capacity * 2 : t->length + more;
     char *grown = static_cast<char *>(std::realloc(t->data, capacity + 1));
     if (!grown) return !(t->failed = true);

@@ -240,7 +240,7 @@ TEST(TagParser, ReadsKindClassAndValues) {
     EXPECT_STREQ(c.stroke_linejoin, "bevel");
 }
 
-TEST(TagParser, SortsByKindThenClassKeepingSourceOrder) {
+TEST(TagParser, KeepsRecordsInSourceOrder) {
     Parsed p(head +
              "<path class=\"Note\" d=\"1\"/>\n"
              "<polyline class=\"Stem\" points=\"2\"/>\n"
@@ -252,7 +252,7 @@ TEST(TagParser, SortsByKindThenClassKeepingSourceOrder) {
     std::vector<std::string> order;
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i)
         order.push_back(p.at(i).points ? p.at(i).points : p.at(i).d);
-    EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "5", "1", "4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.at(i).ref_id, 0);
 }
 

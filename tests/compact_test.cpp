@@ -265,32 +265,41 @@ struct Page {
     }
 };
 
+// The ids of the records, in source order, once numbered.
+std::vector<int> numbered(TagSet *tags) {
+    SharedOutlines outlines;
+    EXPECT_TRUE(assign_shared_ids(tags, &outlines));
+    release_shared_outlines(&outlines);
+    std::vector<int> ids;
+    for (std::uint32_t i = 0; i < tags->record_count; ++i) ids.push_back(tags->records[i].ref_id);
+    return ids;
+}
+
 TEST(SharedDefinitions, SharesOutlinesOfShareableClassesOnly) {
     Page p({"<path class=\"Stem\" d=\"A\"/>", "<path class=\"Note\" d=\"A\"/>", "<path class=\"Rest\" d=\"A\"/>",
             "<path class=\"Note\" d=\"\"/>", "<path class=\"Clef\" d=\"\"/>", "<path class=\"Lyrics\" d=\"A\"/>",
             "<path class=\"Clef\"/>", "<path class=\"Note\" d=\"A \"/>", "<polyline class=\"Note\" points=\"A\"/>"});
-    assign_shared_ids(&p.tags);
-    std::vector<std::pair<std::string, int>> got;
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) {
-        const TagRecord &r = p.tags.records[i];
-        std::string what = std::string(class_name[r.class_index < 23 ? r.class_index : 14]) +
-                           (r.kind == TagKind::Use ? ":use" : r.kind == TagKind::Path ? ":path" : ":polyline");
-        got.push_back({what, r.kind == TagKind::Polyline ? 0 : r.ref_id});
-    }
-    // Sorted: polyline Note; paths Clef(""), Clef(no d), Note A, Note "", Note "A ", Rest A,
-    // Stem A, Lyrics A (class 23, shown as Page here).
-    std::vector<std::pair<std::string, int>> want = {
-        {"Note:polyline", 0}, {"Clef:use", 0}, {"Clef:path", -1}, {"Note:use", 1}, {"Note:use", 0},
-        {"Note:use", 2},      {"Rest:use", 1}, {"Stem:path", -1}, {"Page:path", -1}};
-    EXPECT_EQ(got, want);
+    std::vector<int> ids = numbered(&p.tags);
+    std::vector<std::string> kinds;
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i)
+        kinds.push_back(std::string(kind_pattern[static_cast<int>(p.tags.records[i].kind)]));
+    // In the copy's order the shared outlines come as Clef "" (0), Note A
+    // (1), Note "A " (2): Clef before Note, Note before Rest. Stem and
+    // Lyrics are not shared, nor a path without an outline.
+    EXPECT_EQ(ids, (std::vector<int>{-1, 1, 1, 0, 0, -1, -1, 2, -1}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"<path ", "<use ", "<use ", "<use ", "<use ", "<path ", "<path ",
+                                               "<use ", "<polyline "}));
+    EXPECT_EQ(p.compact().find("<path id=\"0\" d=\"\"/>\n<path id=\"1\" d=\"A\"/>\n<path id=\"2\" d=\"A \"/>\n</defs>"),
+              std::string("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n<defs>\n")
+                  .size());
 }
 
 TEST(SharedDefinitions, ManyDistinctOutlinesKeepArrayOrder) {
     std::vector<std::string> run;
     for (int i = 0; i < 5000; ++i) run.push_back("<path class=\"Note\" d=\"M" + std::to_string(i % 2500) + "\"/>");
     Page p(run);
-    assign_shared_ids(&p.tags);
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.tags.records[i].ref_id, int(i % 2500));
+    std::vector<int> ids = numbered(&p.tags);
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(ids[i], int(i % 2500));
 }
 
 // Two different outlines with one hash, made by undoing one round of the
@@ -338,10 +347,7 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     ASSERT_EQ(outline_hash(outline_a.data(), 64), outline_hash(outline_b.data(), 64));
     Page p({"<path class=\"Note\" d=\"" + outline_a + "\"/>", "<path class=\"Note\" d=\"" + outline_b + "\"/>",
             "<path class=\"Note\" d=\"" + outline_b + "\"/>", "<path class=\"Note\" d=\"" + outline_a + "\"/>"});
-    assign_shared_ids(&p.tags);
-    std::vector<int> ids;
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
-    EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(numbered(&p.tags), (std::vector<int>{0, 1, 1, 0}));
 }
 
 // A large page whose new outlines appear all along it, most records
@@ -376,6 +382,21 @@ TEST(SharedDefinitions, LargePagesNumberInArrayOrder) {
         const std::size_t at = out.find("<defs>\n");
         EXPECT_EQ(out.substr(at, out.find("</defs>\n") + 8 - at), defs);
     }
+}
+
+// Element lines go by kind (polylines first), then class, each class in
+// source order; a class that ends the polylines and begins the paths is
+// one group.
+TEST(Document, WritesByKindThenClassInSourceOrder) {
+    Page p({"<path class=\"Note\" d=\"1\"/>", "<polyline class=\"Note\" points=\"2\"/>", "<path class=\"Stem\" d=\"3\"/>",
+            "<polyline class=\"Beam\" points=\"4\"/>", "<path class=\"Note\" d=\"5\"/>",
+            "<polyline class=\"Note\" points=\"6\"/>"});
+    const std::string copy = p.compact();
+    EXPECT_EQ(copy.substr(copy.find("</defs>\n") + 8),
+              "<g class=\"Beam\">\n<polyline points=\"4\"/>\n</g>\n"
+              "<g class=\"Note\">\n<polyline points=\"2\"/>\n<polyline points=\"6\"/>\n<use href=\"#0\" />\n"
+              "<use href=\"#1\" />\n</g>\n"
+              "<g class=\"Stem\">\n<path d=\"3\"/>\n</g>\n</svg>\n");
 }
 
 TEST(Document, EmptyRunGivesHeaderAndEmptyDefinitions) {
