@@ -78,27 +78,29 @@ bool read_decimal(const char **at, const char *end, Decimal *out) {
     const char *p = *at;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const char *first = p;
+    while (p < end && *p == '0') ++p;  // leading zeros say nothing
+    // The digits go into m unchecked: more than decimal_max_digits of them
+    // are refused below, and up to 19 fit in 64 bits.
     Unsigned m = 0;
-    int significant = 0, fraction = 0;
-    bool any = false;
-    auto read_digits = [&](bool in_fraction) {
-        for (; p < end && is_digit(*p); ++p) {
-            any = true;
-            if (in_fraction && fraction < 10000) ++fraction;
-            if (m == 0 && *p == '0') continue;  // a leading zero
-            if (++significant > decimal_max_digits) return false;
-            m = m * 10 + Unsigned(*p - '0');
-        }
-        return true;
-    };
-    if (!read_digits(false)) return false;
+    const char *digits = p;
+    while (p < end && is_digit(*p)) m = m * 10 + Unsigned(*p++ - '0');
+    long significant = p - digits, fraction = 0;
     if (p < end && *p == '.') {
-        if (++p == end || !is_digit(*p) || !read_digits(true)) return false;
+        if (++p == end || !is_digit(*p)) return false;
+        const char *places = p;
+        if (m == 0)
+            while (p < end && *p == '0') ++p;
+        const char *rest = p;
+        while (p < end && is_digit(*p)) m = m * 10 + Unsigned(*p++ - '0');
+        significant += p - rest;
+        fraction = p - places;
     }
     long written_exponent = 0;
-    if (!any || !read_exponent(&p, end, &written_exponent)) return false;
+    if (p == first || significant > decimal_max_digits || fraction > 1000 || !read_exponent(&p, end, &written_exponent))
+        return false;
     if (written_exponent > largest_written_exponent || written_exponent < -largest_written_exponent) return false;
-    int e = static_cast<int>(written_exponent) - fraction;
+    int e = static_cast<int>(written_exponent - fraction);
     normalise(&m, &e);
     if (!holds(m, e)) return false;
     out->mantissa = negative ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
@@ -161,47 +163,34 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     return f;
 }
 
-namespace {
-
-// The digits of m (at most decimal_max_digits) at out; returns their count.
-int write_digits(Unsigned m, char *out) {
-    char buffer[decimal_max_digits + 2];
-    int n = 0;
-    do buffer[n++] = static_cast<char>('0' + m % 10);
-    while (m /= 10);
-    for (int i = 0; i < n; ++i) out[i] = buffer[n - 1 - i];
-    return n;
-}
-
-}  // namespace
-
 std::size_t write_decimal(const Decimal &v, const DecimalForm &f, char *out) {
-    char *p = out;
-    if (v.mantissa < 0) *p++ = '-';
-    char digits[decimal_max_digits + 2];
-    int d = write_digits(magnitude(v.mantissa), digits);
+    // Written from its last character back, since the form gives the length.
+    char *p = out + f.length;
+    Unsigned m = magnitude(v.mantissa);
     int e = v.exponent;
+    auto digit = [&] {
+        *--p = static_cast<char>('0' + m % 10);
+        m /= 10;
+    };
     if (f.exponent) {
-        for (int i = 0; i < d; ++i) *p++ = digits[i];
-        *p++ = 'e';
-        if (e < 0) *p++ = '-';
         int absolute = e < 0 ? -e : e;
-        if (absolute >= 10) *p++ = static_cast<char>('0' + absolute / 10);
-        *p++ = static_cast<char>('0' + absolute % 10);
+        *--p = static_cast<char>('0' + absolute % 10);
+        if (absolute >= 10) *--p = static_cast<char>('0' + absolute / 10);
+        if (e < 0) *--p = '-';
+        *--p = 'e';
+        do digit();
+        while (m);
     } else if (e >= 0) {
-        for (int i = 0; i < d; ++i) *p++ = digits[i];
-        for (int i = 0; i < e; ++i) *p++ = '0';
-    } else if (d > -e) {
-        for (int i = 0; i < d; ++i) {
-            if (i == d + e) *p++ = '.';
-            *p++ = digits[i];
-        }
+        for (int i = 0; i < e; ++i) *--p = '0';
+        do digit();
+        while (m);
     } else {
-        *p++ = '.';
-        for (int i = 0; i < -e - d; ++i) *p++ = '0';
-        for (int i = 0; i < d; ++i) *p++ = digits[i];
+        for (int i = 0; i < -e; ++i) m ? digit() : void(*--p = '0');
+        *--p = '.';
+        while (m) digit();
     }
-    return static_cast<std::size_t>(p - out);
+    if (v.mantissa < 0) *--p = '-';
+    return f.length;
 }
 
 }  // namespace sintesi

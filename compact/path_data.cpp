@@ -142,11 +142,12 @@ bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, std:
         *cur = *start;
         return true;
     }
-    if (!std::strchr("MLHVCSQTA", upper)) return false;
+    if (upper == '\0' || !std::strchr("MLHVCSQTA", upper)) return false;
     if (r.p == r.end || !starts_number(*r.p)) return false;
     for (;;) {
+        const PathSegment *prev = segments->empty() ? nullptr : &segments->back();
         PathSegment s;
-        if (!read_group(upper, relative, r, *cur, segments->empty() ? nullptr : &segments->back(), &s)) return false;
+        if (!read_group(upper, relative, r, *cur, prev, &s)) return false;
         segments->push_back(s);
         *cur = s.to;
         if (upper == 'M') {
@@ -159,19 +160,42 @@ bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, std:
     }
 }
 
+// Reading one sub-path at a time: a moveto and the commands after it, up
+// to the next moveto.
+struct PathCursor {
+    Reader r;
+    PathPoint cur, start;
+};
+
+// Whether the text starts as path data must: with a moveto.
+bool open_path(const char *d, std::size_t n, PathCursor *c) {
+    c->r = Reader{d, d + n};
+    skip_spaces(c->r);
+    return c->r.p < c->r.end && (*c->r.p == 'M' || *c->r.p == 'm');
+}
+
+// 1: the next sub-path read into *segments (replacing), 0: the end of the
+// text, -1: not well-formed.
+int read_subpath(PathCursor *c, std::vector<PathSegment> *segments) {
+    segments->clear();
+    if (c->r.p == c->r.end) return 0;
+    do {
+        char letter = *c->r.p++;
+        if (!read_command(letter, c->r, &c->cur, &c->start, segments)) return -1;
+    } while (c->r.p < c->r.end && *c->r.p != 'M' && *c->r.p != 'm');
+    return 1;
+}
+
 }  // namespace
 
 bool read_path_data(const char *d, std::size_t n, std::vector<PathSegment> *segments) {
     segments->clear();
-    Reader r{d, d + n};
-    skip_spaces(r);
-    if (r.p == r.end || (*r.p != 'M' && *r.p != 'm')) return false;
-    PathPoint cur, start;
-    while (r.p < r.end) {
-        char letter = *r.p++;
-        if (!read_command(letter, r, &cur, &start, segments)) return false;
-    }
-    return true;
+    PathCursor c;
+    if (!open_path(d, n, &c)) return false;
+    std::vector<PathSegment> part;
+    int got;
+    while ((got = read_subpath(&c, &part)) > 0) segments->insert(segments->end(), part.begin(), part.end());
+    return got == 0;
 }
 
 namespace {
@@ -207,8 +231,8 @@ void drop_closing_lines(std::vector<PathSegment> *segments, const PathForms &for
 char upper_of(char letter) { return letter >= 'a' ? static_cast<char>(letter - ('a' - 'A')) : letter; }
 
 // Every form a segment can be written in, by its command letter.
-int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathPoint &cur, const PathForms &forms,
-                      char *letters) {
+int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathPoint &cur, bool absolute_only,
+                      const PathForms &forms, char *letters) {
     int n = 0;
     auto both = [&](char upper) {
         letters[n++] = upper;
@@ -217,8 +241,8 @@ int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathP
     PathPoint implied;
     switch (s.kind) {
     case SegmentKind::Move:
-        if (prev) both('M');
-        else letters[n++] = 'M';  // a first m is absolute anyway
+        if (absolute_only) letters[n++] = 'M';  // a path's first m is absolute anyway
+        else both('M');
         break;
     case SegmentKind::Line:
         both('L');
@@ -334,26 +358,38 @@ unsigned joint(const PathChoice &before, char letter, const Shape &shape, const 
     return 1;
 }
 
-// Chooses the forms of all segments, the shortest total by dynamic
-// programming over the forms of each segment (what joining two forms costs
-// depends only on their letters and on the numbers where they meet), and
-// returns that total.
-std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathForms &forms, PathWork *work) {
+// Room for n records; a vector never shrinks, so that the paths of a page
+// reuse what the longest before them made.
+template <typename T> void grow(std::vector<T> *v, std::size_t n) {
+    if (v->size() < n) v->resize(n);
+}
+
+// Chooses the forms of the segments of one sub-path, which starts at
+// `origin` (the current point before its moveto; `first`: the path's
+// first sub-path, whose moveto is absolute anyway): the shortest total by
+// dynamic programming over the forms of each segment, since what joining
+// two forms costs depends only on their letters and on the numbers where
+// they meet. A moveto always writes its letter, so the sub-paths of a path
+// are chosen each on its own. Returns the total length.
+std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathPoint &origin, bool first,
+                         const PathForms &forms, PathWork *work) {
     constexpr int width = path_forms_per_segment;
-    work->choices.resize(segments.size() * width);
-    work->counts.resize(segments.size());
-    work->numbers.resize(2 * segments.size());
+    grow(&work->choices, segments.size() * width);
+    grow(&work->counts, segments.size());
+    grow(&work->numbers, 2 * segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const PathSegment *prev = i ? &segments[i - 1] : nullptr;
-        PathPoint cur = prev ? prev->to : PathPoint{};
+        PathPoint cur = prev ? prev->to : origin;
+        bool absolute_only = first && i == 0;
         char letters[width];
-        int n = candidate_letters(segments[i], prev, cur, forms, letters);
+        int n = candidate_letters(segments[i], prev, cur, absolute_only, forms, letters);
         PathChoice *column = &work->choices[i * width];
         const PathChoice *before = i ? &work->choices[(i - 1) * width] : nullptr;
         Numbers *frames = &work->numbers[2 * i];
         bool arc = segments[i].kind == SegmentKind::Arc;
         segment_numbers(segments[i], false, cur, forms.exponents, &frames[0]);
-        bool relative = prev && forms.relative && segment_numbers(segments[i], true, cur, forms.exponents, &frames[1]);
+        bool relative = !absolute_only && forms.relative &&
+                        segment_numbers(segments[i], true, cur, forms.exponents, &frames[1]);
         int kept = 0;
         for (int k = 0; k < n; ++k) {
             bool lower = letters[k] >= 'a' && letters[k] != 'z';
@@ -374,14 +410,14 @@ std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathFor
     }
     const PathChoice *last = &work->choices[(segments.size() - 1) * width];
     unsigned best = ~0u;
-    for (int j = 0; j < work->counts.back(); ++j) best = last[j].total < best ? last[j].total : best;
+    for (int j = 0; j < work->counts[segments.size() - 1]; ++j) best = last[j].total < best ? last[j].total : best;
     return best;
 }
 
 // Walks the choice back from the shortest end: the form of each segment.
 void pick_forms(PathWork *work, std::size_t count) {
     constexpr int width = path_forms_per_segment;
-    work->picks.resize(count);
+    grow(&work->picks, count);
     const PathChoice *last = &work->choices[(count - 1) * width];
     int at = 0;
     for (int j = 1; j < work->counts[count - 1]; ++j)
@@ -431,18 +467,32 @@ PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char
                                 const PathForms &forms) {
     PathRewrite result;
     std::vector<PathSegment> &segments = work->segments;
-    if (read_path_data(d, n, &segments)) {
+    PathCursor c;
+    std::size_t written = 0;
+    bool ok = open_path(d, n, &c);
+    PathPoint origin;  // where the written text leaves the current point
+    for (bool first = true; ok; first = false) {
+        int got = read_subpath(&c, &segments);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
         if (!stroked) drop_closing_lines(&segments, forms);
-        std::size_t length = choose_forms(segments, forms, work);
-        if (length <= n) {
+        std::size_t length = choose_forms(segments, origin, first, forms, work);
+        ok = written + length <= n;
+        if (ok) {
             pick_forms(work, segments.size());
-            result.length = write_forms(segments, *work, forms, out);
-            result.rewritten = true;
-            return result;
+            written += write_forms(segments, *work, forms, out + written);
+            origin = segments.back().to;
         }
     }
-    if (out != d) std::memmove(out, d, n);
-    result.length = n;
+    if (ok) {
+        result.length = written;
+        result.rewritten = true;
+    } else {
+        std::memcpy(out, d, n);
+        result.length = n;
+    }
     return result;
 }
 

@@ -98,9 +98,12 @@ struct PathRewrite {
 };
 
 // Writes the shortest exact form of d[0, n) at out, which has room for n
-// bytes: the new text is never longer than the source. `stroked` is true
-// when the path may be stroked or have markers (its vertices then matter
-// beyond the area they enclose). out may be d itself.
+// bytes and does not overlap d: the new text is never longer than the
+// source (where it would be, the source is copied). `stroked` is true when
+// the outline itself is drawn or measured, not only the area it encloses:
+// a stroke, markers, a text or a motion along the path. A path is read and
+// written one sub-path at a time; one that turns out not to be well-formed
+// is then copied over what was written.
 PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char *out, PathWork *work,
                                 const PathForms &forms = {});
 

@@ -929,6 +929,9 @@ TEST(PathData, ShortestExactFormsOfHandCheckedPaths) {
         {"M0 0L10 0L10 10L0 0z", true, "M0 0H10V10L0 0z"},
         {"M10 10 L20 10 L20 20 z m5 5 l1 1", true, "M10 10H20V20zm5 5 1 1"},
         {"M10 10 L20 10 L20 20 Z L 10 10 M0 0", false, "M10 10H20V20zM0 0"},
+        // A relative moveto after a dropped line starts from where the text now leaves off.
+        {"M0 0 L10 0 L10 10 L0 0 m5 5 l1 1", false, "M0 0H10V10M5 5 6 6"},
+        {"M0 0 L10 0 L10 10 L0 0 m5 5 l1 1", true, "M0 0H10V10L0 0M5 5 6 6"},
         // Arcs: radii, rotation and flags as they are, a separator after each flag.
         {"M10 50 A40 40 0 0 1 90 50", true, "M10 50a40 40 0 0 1 80 0"},
         {"M0 0A5 5 0 0 1 10 0A5 5 0 0 1 20 0", true, "M0 0A5 5 0 0 1 10 0 5 5 0 0 1 20 0"},
@@ -971,12 +974,14 @@ TEST(PathData, TextsNotWellFormedOrOutOfReachAreKeptAsTheyStand) {
         EXPECT_EQ(shortest_path_text(d, false, &rewritten), d) << d;
         EXPECT_FALSE(rewritten) << d;
     }
-    // In place, over the text itself: the same results as into another buffer.
+    // Into a buffer of exactly the source's size: nothing written beyond it.
     PathWork work;
     for (const char *d : {"M1 2 A5 5 0 01 10 10", "M 1.50 2.000 L 3 4", "M0,0 L2977.23,0 L2977.23,4208.47 L0,0"}) {
-        std::string text = d;
-        PathRewrite r = write_shortest_path(text.data(), text.size(), false, text.data(), &work);
-        EXPECT_EQ(text.substr(0, r.length), shortest_path_text(d, false)) << d;
+        std::size_t n = std::strlen(d);
+        std::string buffer(n + 1, '#');
+        PathRewrite r = write_shortest_path(d, n, false, buffer.data(), &work);
+        EXPECT_EQ(buffer.substr(0, r.length), shortest_path_text(d, false)) << d;
+        EXPECT_EQ(buffer.substr(r.length), std::string(n + 1 - r.length, '#')) << d;
     }
 }
 
