@@ -152,7 +152,8 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     }
     int absolute = e < 0 ? -e : e;
     int scientific = d + 1 + (e < 0) + (absolute >= 10 ? 2 : 1);
-    if (allow_exponent && e != 0 && scientific < plain) {
+    // An exponent beyond what read_decimal takes would not read back.
+    if (allow_exponent && e != 0 && absolute <= largest_written_exponent && scientific < plain) {
         f.point = false;
         f.exponent = true;
         f.first = '0';
