@@ -44,7 +44,7 @@ struct PathSegment {
 // side: a number that read_decimal refuses, a point with no digit after
 // it, an arc flag not followed by a separator, a negative arc radius, an
 // arc that ends where it starts, a character outside the grammar, a text
-// with no command at all.
+// that does not start with a moveto.
 bool read_path_data(const char *d, std::size_t n, std::vector<PathSegment> *segments);
 
 // The forms the writer may use, all on by default; each can be turned off
@@ -57,7 +57,8 @@ struct PathForms {
     bool tight_separators = true;  // "1-2", ".5.5": a separator only where one is needed
     bool exponents = true;         // 1e5, 12e-7 where shorter than plain digits
     // Only for paths that are filled and not stroked (a stroke draws the
-    // joins and the dashes of every segment):
+    // joins and the dashes of every segment). The area is the same; like
+    // relative numbers, this can change how Chromium shades an edge pixel.
     bool lines_before_close = true;  // a line back to the sub-path's start, before a z
     bool lines_closed_by_fill = true;  // the same at the end of a sub-path without z
 };
@@ -84,7 +85,7 @@ struct PathNumbers {
 };
 
 // Storage kept between calls, so that the paths of a page do not allocate
-// each time.
+// each time; one for each thread that rewrites paths.
 struct PathWork {
     std::vector<PathSegment> segments;
     std::vector<PathChoice> choices;  // path_forms_per_segment per segment
