@@ -313,8 +313,9 @@ Span span_of(char letter, const Numbers &numbers) {
 
 // Whether a number written right after another needs a separator: always
 // before a digit; before a point unless the first one already holds a
-// point (and no exponent: "1e5.5" is left to no renderer's reading);
-// never before a minus sign.
+// point; never before a minus sign. After an exponent form a point gets
+// one: the renderers measured read "1e5.5" as 1e5 and .5, but such forms
+// are rare and the space costs next to nothing.
 int separator(const DecimalForm &before, const DecimalForm &next, const PathForms &forms) {
     if (!forms.tight_separators) return 1;
     if (next.first == '-') return 0;
