@@ -178,7 +178,7 @@ void append_header(DocumentText *text, const TagSet *tags, const CopyOptions &op
 void append_leading_records(DocumentText *text, TagSet *tags, const LineContext &context) {
     for (std::uint32_t i = 0; i < tags->lead_count; ++i) {
         const GroupStyle style = select_group_style(tags->records + i, 1);
-        append_group_head(text, no_class, style);
+        append_group_head(text, context, no_class, style);
         append_element(text, context, style, tags->records[i]);
         append(text, "</g>\n", 5);
     }
@@ -207,7 +207,7 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContex
         const KeyRegion &r = g->region[key];
         if (!r.records) continue;
         const Group &group = g->group[g->of_key[key]];
-        if (g->of_key[key] != open) append_group_head(text, group.class_index, group.style);
+        if (g->of_key[key] != open) append_group_head(text, context, group.class_index, group.style);
         open = g->of_key[key];
         std::memmove(text->data + text->length, text->data + r.at, r.length);
         text->length += r.length;

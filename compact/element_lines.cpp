@@ -24,13 +24,21 @@ void append_attribute(DocumentText *text, std::string_view piece, const char *va
     append(text, "\" ", 2);
 }
 
-void append_default_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
+// A reference to a definition: href="#P12", or xlink:href for the tools
+// that read no plain href.
+void append_reference(DocumentText *text, const CopyOptions &options, std::int32_t id) {
+    append(text, options.xlink ? "xlink:href=\"#" : "href=\"#", options.xlink ? 13 : 7);
+    append(text, options.id_prefix.data(), options.id_prefix.size());
+    append_int(text, id);
+    append(text, "\"", 1);
+}
+
+void append_default_element(DocumentText *text, const CopyOptions &options, const GroupStyle &style, TagRecord &r) {
     const std::string_view opening = kind_pattern[static_cast<int>(r.kind)];
     append(text, opening.data(), opening.size());
     if (r.kind == TagKind::Use) {
-        append(text, "href=\"#", 7);
-        append_int(text, r.ref_id);
-        append(text, "\" ", 2);
+        append_reference(text, options, r.ref_id);
+        append(text, " ", 1);
     }
     unsigned repeated = element_overrides(style, r);
     if (repeated & StyleStroke) append_attribute(text, "stroke=\"", r.stroke);
@@ -72,6 +80,23 @@ void append_deep_number(DocumentText *text, std::string_view name, const Decimal
     append_deep_attribute(text, name, digits, write_shortest_number(v, digits));
 }
 
+// A width written as a plain decimal in its shortest form (".75"); any other
+// text as it stands.
+std::size_t shortest_width(const char *width, char *out) {
+    const std::size_t n = std::strlen(width);
+    const char *at = width;
+    Decimal v;
+    if (n < 32 && read_decimal(&at, width + n, &v) && at == width + n) return write_shortest_number(v, out);
+    std::memcpy(out, width, n < 32 ? n : 0);
+    return n < 32 ? n : 0;
+}
+
+void append_deep_width(DocumentText *text, const char *width) {
+    char digits[32];
+    const std::size_t n = shortest_width(width, digits);
+    append_deep_attribute(text, "stroke-width", n ? digits : width, n ? n : std::strlen(width));
+}
+
 // The shortest exact text of a path's outline, written in place.
 void append_shortest_path(DocumentText *text, const LineContext &c, const char *d, std::size_t n, bool stroked) {
     append(text, " d=\"", 4);
@@ -106,10 +131,8 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
     append(text, open.data(), open.size());
     const DefinitionForm *definition = r.kind == TagKind::Use ? &c.definitions[r.ref_id] : nullptr;
     if (definition) {
-        append(text, c.options->xlink ? " xlink:href=\"#" : " href=\"#", c.options->xlink ? 14 : 8);
-        append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
-        append_int(text, definition->id);
-        append(text, "\"", 1);
+        append(text, " ", 1);
+        append_reference(text, *c.options, definition->id);
     }
     const unsigned repeated = element_overrides(style, r);
     const struct {
@@ -119,8 +142,11 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
     } items[6] = {{StyleStroke, "stroke", r.stroke},         {StyleStrokeWidth, "stroke-width", r.stroke_width},
                   {StyleLinecap, "stroke-linecap", r.stroke_linecap}, {StyleLinejoin, "stroke-linejoin", r.stroke_linejoin},
                   {StyleFill, "fill", r.fill},               {StyleFillRule, "fill-rule", r.fill_rule}};
-    for (const auto &item : items)
-        if (repeated & item.bit) append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
+    for (const auto &item : items) {
+        if (!(repeated & item.bit)) continue;
+        if (item.bit == StyleStrokeWidth) append_deep_width(text, item.value);
+        else append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
+    }
     if (r.other) append_other_attributes(text, r.other, true);
     append_placement(text, definition, r);
     if (r.kind == TagKind::Polyline && r.points) append_deep_attribute(text, "points", r.points, std::strlen(r.points));
@@ -167,7 +193,11 @@ void append_other_attributes(DocumentText *text, const char *p, bool leading_spa
     }
 }
 
-void append_group_head(DocumentText *text, std::int32_t class_index, const GroupStyle &s) {
+void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
+                       const GroupStyle &s) {
+    char width[32];
+    const char *stroke_width = s.stroke_width;
+    if (context.options->deep && s.stroke_width[0]) width[shortest_width(s.stroke_width, width)] = '\0', stroke_width = width;
     if (class_index < no_class) {
         append(text, "<g class=\"", 10);
         append(text, class_name[class_index].data(), class_name[class_index].size());
@@ -179,7 +209,7 @@ void append_group_head(DocumentText *text, std::int32_t class_index, const Group
         std::string_view piece;
         const char *value;
     } items[6] = {{" stroke=\"", s.stroke},
-                  {" stroke-width=\"", s.stroke_width},
+                  {" stroke-width=\"", stroke_width},
                   {" stroke-linecap=\"", s.stroke_linecap},
                   {" stroke-linejoin=\"", s.stroke_linejoin},
                   {" fill=\"", s.fill},
@@ -195,12 +225,13 @@ void append_group_head(DocumentText *text, std::int32_t class_index, const Group
 
 void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r) {
     if (context.options->deep) append_deep_element(text, context, style, r);
-    else append_default_element(text, style, r);
+    else append_default_element(text, *context.options, style, r);
 }
 
 void append_definition(DocumentText *text, const LineContext &c, std::int32_t id, const TagRecord &r) {
     if (!c.options->deep) {
         append(text, "<path id=\"");
+        append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
         append_int(text, id);
         append(text, "\" d=\"");
         append(text, r.d, r.d_length);

@@ -47,7 +47,8 @@ bool has_attribute(const TagRecord &r, std::string_view name);
 // carries x or y of its own.
 bool placement_of(const TagRecord &r, Placement *p);
 
-void append_group_head(DocumentText *text, std::int32_t class_index, const GroupStyle &style);
+void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
+                       const GroupStyle &style);
 void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
 // The definition line of the outline of `r`, written with `id`.
 void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);

@@ -48,6 +48,29 @@ bool read_function(const char **p, const char *end, Function *f) {
 }
 
 bool is_zero(const Decimal &d) { return d.mantissa == 0; }
+bool is_one(const Decimal &d) { return d.mantissa == 1 && d.exponent == 0; }
+
+// A matrix that only moves or only scales says the same as translate or
+// scale with fewer numbers: the function a renderer builds the same matrix
+// from.
+Function simplest(const Function &f) {
+    if (f.name != "matrix" || !is_zero(f.number[1]) || !is_zero(f.number[2])) return f;
+    const Decimal *m = f.number;
+    Function g;
+    if (is_one(m[0]) && is_one(m[3])) {
+        g.name = "translate";
+        g.number[0] = m[4], g.number[1] = m[5];
+        g.count = is_zero(m[5]) ? 1 : 2;
+        return g;
+    }
+    if (is_zero(m[4]) && is_zero(m[5])) {
+        g.name = "scale";
+        g.number[0] = m[0], g.number[1] = m[3];
+        g.count = m[0] == m[3] ? 1 : 2;
+        return g;
+    }
+    return f;
+}
 
 }  // namespace
 
@@ -79,6 +102,7 @@ std::size_t write_shortest_transform(const char *transform, char *out) {
         Function f;
         if (!first && *(p = skip_spaces(p)) == ',') ++p;
         if (!read_function(&p, end, &f)) break;
+        f = simplest(f);
         char text[6 * 32 + 16];
         std::size_t length = 0;
         if (!first) text[length++] = ' ';
