@@ -3,15 +3,13 @@
 # driven from the keyboard with xdotool: a conversion with the proposed name,
 # a missing file typed into the Open dialog (asked again), a confirmed
 # replace, and a refused source's "Errore" notice.
-# usage: zenity_e2e.sh SINTESI SINTESI_CLI   (exit 77: cannot run here)
+# usage: zenity_e2e.sh SINTESI SINTESI_CLI   (exit 77: cannot run here; 1 under CI=true)
 set -uo pipefail
 program=$(realpath "$1")
 cli=$(realpath "$2")
 for tool in Xvfb openbox xdotool zenity; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed (apt-get install xvfb openbox xdotool zenity)"
-    exit 77
-  fi
+  command -v "$tool" >/dev/null ||
+    exec sh "$(dirname "$0")/../cannot-run.sh" "$tool is not installed (Debian xvfb openbox xdotool zenity)"
 done
 
 . "$(dirname "$0")/x11_session.sh"

@@ -5,17 +5,17 @@
 # sintesi.exe driven end to end through its dialogs under Xvfb with openbox.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/skips.sh
 root=$(pwd)
 out=$root/build-windows
 jobs=$(nproc)
 
 for tool in x86_64-w64-mingw32-g++-posix wine Xvfb openbox xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "${CI:-}" = true ]; then echo "missing $tool" >&2; exit 1; fi
-    echo "SKIPPED: $tool is not installed (apt-get install mingw-w64 wine wine64 xvfb openbox xdotool)"
-    exit 0
-  fi
+  command -v "$tool" >/dev/null ||
+    stage_cannot_run "$tool is not installed (Debian mingw-w64 wine wine64 xvfb openbox xdotool)"
 done
+[ -f /usr/src/googletest/CMakeLists.txt ] ||
+  stage_cannot_run "GoogleTest's sources are not installed (Debian libgtest-dev)"
 
 # GoogleTest for the cross compiler, from Debian's sources of libgtest-dev.
 gtest_prefix=$out/googletest-install
@@ -84,15 +84,17 @@ winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# Runs a GoogleTest program under wine: its summary, or all it said on failure.
+# Runs a GoogleTest program under wine: its summary and skips, or all it
+# said on failure.
 run_unit_tests() {
   local exe=$1 log=$work/$(basename "$1").log
-  if ! wine "$exe" --gtest_brief=1 </dev/null >"$log" 2>&1; then
+  if ! wine "$exe" </dev/null >"$log" 2>&1; then
     cat "$log"
     fail "$(basename "$exe")"
   else
-    grep -E 'PASSED|SKIPPED|tests? from .* ran' "$log" || true
+    grep -E '^\[  (PASSED  |SKIPPED )\] [0-9]+ tests?|tests? from .* ran' "$log" || true
   fi
+  note_skips_in "$log" "$(basename "$exe")"
 }
 
 echo "---- engine unit tests under wine"
@@ -119,8 +121,10 @@ done
 corpus=$root/../shared/corpus
 if [ -d "$corpus" ]; then
   cp "$corpus"/*.svg "$pages/"
+elif [ "${CI:-}" = true ]; then
+  fail "no real pages at ../shared/corpus (under CI=true they must be there)"
 else
-  echo "(no ../shared/corpus here: only the golden inputs are compared)"
+  note_skip "real pages under wine" "none at ../shared/corpus: only the golden inputs are compared"
 fi
 compared=0
 for page in "$pages"/*.svg; do
