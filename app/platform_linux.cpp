@@ -494,8 +494,29 @@ void terminal_notice(const char *text, const char *caption) {
 
 // ---- the table --------------------------------------------------------------
 
-int show_dialog(void *context, DialogRecord *record, bool save) {
-    LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+// The ways of asking in the order they are tried; None, always there, last.
+constexpr DesktopMode mode_order[] = {DesktopMode::Zenity, DesktopMode::Kdialog, DesktopMode::Terminal,
+                                      DesktopMode::None};
+
+bool usable(DesktopMode mode) {
+    switch (mode) {
+        case DesktopMode::Zenity: return display_set() && installed("zenity");
+        case DesktopMode::Kdialog: return display_set() && installed("kdialog");
+        case DesktopMode::Terminal: return isatty(STDIN_FILENO);
+        case DesktopMode::None: break;
+    }
+    return true;
+}
+
+// The first usable way of asking after `mode`.
+DesktopMode next_mode(DesktopMode mode) {
+    std::size_t at = 0;
+    while (mode_order[at] != mode) ++at;
+    while (!usable(mode_order[++at])) {}
+    return mode_order[at];
+}
+
+int show_in_mode(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     switch (desktop->mode) {
         case DesktopMode::Zenity: return zenity_dialog(desktop, record, save);
         case DesktopMode::Kdialog: return kdialog_dialog(desktop, record, save);
@@ -504,6 +525,23 @@ int show_dialog(void *context, DialogRecord *record, bool save) {
         case DesktopMode::None: break;
     }
     return fail(desktop);
+}
+
+int show_dialog(void *context, DialogRecord *record, bool save) {
+    LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    for (;;) {
+        int shown = show_in_mode(desktop, record, save);
+        // A way that could not show its first dialog (zenity or kdialog on a
+        // display they cannot open, or that do not start) gives way to the
+        // next. Once the user has seen a dialog, a failure ends the run as
+        // it is.
+        if (shown == 1 || desktop->last_error != dialog_error_init || desktop->dialog_seen ||
+            desktop->mode == DesktopMode::None) {
+            desktop->dialog_seen = desktop->mode != DesktopMode::None;
+            return shown;
+        }
+        desktop->mode = next_mode(desktop->mode);
+    }
 }
 
 int open_dialog(void *context, DialogRecord *record) { return show_dialog(context, record, false); }
@@ -526,12 +564,38 @@ void notice(void *context, void *, const char *text, const char *caption, unsign
 }  // namespace
 
 DesktopMode pick_desktop_mode() {
-    if (display_set()) {
-        if (installed("zenity")) return DesktopMode::Zenity;
-        if (installed("kdialog")) return DesktopMode::Kdialog;
-    }
-    if (isatty(STDIN_FILENO)) return DesktopMode::Terminal;
+    for (DesktopMode mode : mode_order)
+        if (usable(mode)) return mode;
     return DesktopMode::None;
+}
+
+void tell_no_dialog_shown() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *display = x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
+    // Without accents: xmessage draws its text in a font of Latin letters.
+    Text text;
+    bool ok = append(&text, "Sintesi non riesce a mostrare le finestre per scegliere i file.\n");
+    if (!display)
+        ok = ok && append(&text, "Manca un display (le variabili DISPLAY e WAYLAND_DISPLAY sono vuote) e manca un terminale: "
+                                 "avviare Sintesi dal desktop, con il pacchetto zenity (oppure kdialog) "
+                                 "installato, o da un terminale.");
+    else if (!installed("zenity") && !installed("kdialog"))
+        ok = ok && append(&text, "Serve il pacchetto zenity (oppure kdialog): installarlo e avviare di nuovo "
+                                 "Sintesi.");
+    else
+        ok = ok && append(&text, "Nessuna finestra si apre sul display ") && append(&text, display) &&
+             append(&text, ": controllare il display, oppure avviare Sintesi da un terminale.");
+    const char *shown = ok ? text.data : "Sintesi non riesce a mostrare le finestre per scegliere i file.";
+    std::fprintf(stderr, "%s\n", shown);
+    if (x11 && *x11 && installed("xmessage")) {
+        const char *argv[] = {"xmessage", "-title", "Sintesi SVG", "-center", "-buttons", "OK:0",
+                              "-default", "OK", shown, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        release(&result);
+    }
+    release(&text);
 }
 
 Platform linux_platform(LinuxDesktop *desktop) {
