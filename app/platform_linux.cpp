@@ -90,6 +90,31 @@ bool is_regular_file(const char *path) {
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_folder(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder the Open dialog starts in, with a final '/' when `slash`. Left
+// alone, the dialogs open on their list of recent files. Started from a
+// terminal or a file manager, the program's current folder is where the
+// user's pages are; started from the menu it is "/" or some folder of the
+// system, which the user cannot write in and so keeps no pages in (and the
+// copy is proposed beside the source): then the home folder. Without a home
+// folder, the current one all the same.
+bool append_open_folder(Text *text, bool slash) {
+    char *current = getcwd(nullptr, 0);
+    const char *home = std::getenv("HOME");
+    const char *folder = current;
+    if (!current || std::strcmp(current, "/") == 0 || access(current, W_OK) != 0) {
+        if (home && home[0] == '/' && is_folder(home)) folder = home;
+    }
+    bool ok = append(text, folder ? folder : "/");
+    if (ok && slash && text->data[text->length - 1] != '/') ok = append(text, "/");
+    std::free(current);
+    return ok;
+}
+
 bool exists(const char *path) {
     struct stat info;
     return lstat(path, &info) == 0;
@@ -274,7 +299,10 @@ int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     // zenity's Open dialog takes names that do not exist: such a choice is
     // not a file to read, so the dialog is shown again.
     Text start;
-    if (save && !append(&start, record->file)) return fail(desktop);
+    if (!(save ? append(&start, record->file) : append_open_folder(&start, true))) {
+        release(&start);
+        return fail(desktop);
+    }
     for (;;) {
         ChildResult result{};
         int outcome = zenity_select(save, record, start.data, &result);
@@ -362,7 +390,7 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
         return append_patterns(&filter, pattern) && append(&filter, "|") &&
                append_escaped(&filter, description);
     });
-    ok = ok && (save ? append_path_argument(&start, record->file) : append(&start, "."));
+    ok = ok && (save ? append_path_argument(&start, record->file) : append_open_folder(&start, false));
     int shown = -1;
     while (ok && shown < 0) {
         const char *argv[] = {"kdialog",

@@ -139,6 +139,59 @@ def main():
                 problems.append("standard output holds %r" % done.stdout)
             report(name, problems)
 
+        # The Open dialog's start folder. Each row: the current folder, HOME
+        # (None: unset), the stand-in and the argument expected of its Open
+        # dialog.
+        writable = os.path.join(folder, "pagine")
+        os.mkdir(writable)
+        with_kdialog = make_bin(folder, ["kdialog"])
+        starts = [
+            ("zenity starts in the current folder", writable, home, only_zenity, "--filename=%s/" % writable),
+            ("zenity started from the menu, in /, starts at home", "/", home, only_zenity,
+             "--filename=%s/" % home),
+            ("zenity in / without a home starts in /", "/", None, only_zenity, "--filename=/"),
+            ("kdialog starts in the current folder", writable, home, with_kdialog, writable),
+            ("kdialog started from the menu, in /, starts at home", "/", home, with_kdialog, home),
+        ]
+        # A folder its user cannot write in is a folder of the system: as
+        # root that is one owned by root, seen by another user.
+        locked = os.path.join(folder, "sistema")
+        os.mkdir(locked)
+        as_user = ()
+        if os.geteuid() == 0:
+            if shutil.which("setpriv"):
+                as_user = (shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+                for bin_dir in (only_zenity, with_kdialog):
+                    os.chmod(bin_dir, 0o777)
+        else:
+            os.chmod(locked, 0o555)
+        # The program must be reachable for that user (a build under /root is not).
+        reachable = not as_user or NO_DIALOG.encode() in subprocess.run(
+            list(as_user) + [program], stdin=subprocess.DEVNULL, capture_output=True,
+            env={"PATH": only_zenity}).stderr
+        if os.geteuid() != 0 or (as_user and reachable):
+            starts.append(("zenity in a folder its user cannot write in starts at home", locked, home,
+                           only_zenity, "--filename=%s/" % home))
+        else:
+            print("SKIPPED: start folder not writable: running as root, and the program cannot run as "
+                  "another user here")
+        for name, cwd, home_env, bin_dir, expected in starts:
+            env = {"DISPLAY": ":55"}
+            if home_env:
+                env["HOME"] = home_env
+            user = as_user if cwd == locked else ()
+            done, calls = run(program, bin_dir, {"zenity": [CANCEL], "kdialog": [CANCEL]}, env, cwd, user)
+            problems = []
+            if len(calls) != 1:
+                problems.append("calls %r" % calls)
+            elif calls[0][0] == "zenity" and expected not in calls[0]:
+                problems.append("zenity got %r, not %s" % (calls[0], expected))
+            elif calls[0][0] == "kdialog" and calls[0][3:5] != ["--getopenfilename", expected]:
+                problems.append("kdialog got %r, not --getopenfilename %s" % (calls[0], expected))
+            if done.returncode != 0:
+                problems.append("exit code %d" % done.returncode)
+            report(name, problems)
+
         # The real zenity on a display that no server holds.
         zenity = shutil.which("zenity")
         if zenity:

@@ -72,7 +72,8 @@ def main():
         escaped_target = target.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
         ask_replace = ["--title", "Salva con nome", "--warningyesno",
                        "Il file %s esiste già.\nSostituirlo?" % escaped_target]
-        open_call = ["--title", "Apri", "--getopenfilename", ".", FILTER]
+        # Started in the test's folder: the Open dialog starts there.
+        open_call = ["--title", "Apri", "--getopenfilename", folder, FILTER]
 
         def save_call(name):
             return ["--title", "Salva con nome", "--getsavefilename", name, FILTER]

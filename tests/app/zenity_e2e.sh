@@ -125,6 +125,10 @@ target="$work/Preludio (sintesi).svg"
 case="missing file asked again, then a conversion with the proposal"
 start_app
 if id=$(await_window "Apri"); then
+  # Started in $work, which its user can write in: the Open dialog starts
+  # there, not on the recent files.
+  dialog_commands | grep -F -- "--filename=$work/" >/dev/null ||
+    fail "the Open dialog does not start in the current folder: $(dialog_commands)"
   type_path "$id" "$work/manca.svg"
   # The Open dialog is (still or again) on screen, and no Save dialog.
   sleep 0.5
