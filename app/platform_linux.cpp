@@ -520,6 +520,26 @@ void terminal_notice(const char *text, const char *caption) {
     if (read_answer(&answer)) std::free(answer);
 }
 
+// ---- no dialog at all ------------------------------------------------------
+
+constexpr const char *no_dialog = "Sintesi non riesce a mostrare le finestre per scegliere i file.";
+
+// Why no dialog could be shown on `display` (null: none set), and what
+// would help. Without accents: xmessage draws its text in a font of Latin
+// letters only.
+bool append_no_dialog_text(Text *text, const char *display) {
+    if (!append(text, no_dialog) || !append(text, "\n")) return false;
+    if (!display)
+        return append(text, "Manca un display (le variabili DISPLAY e WAYLAND_DISPLAY sono vuote) e "
+                            "manca un terminale: avviare Sintesi dal desktop, con il pacchetto zenity "
+                            "(oppure kdialog) installato, o da un terminale.");
+    if (!installed("zenity") && !installed("kdialog"))
+        return append(text, "Serve il pacchetto zenity (oppure kdialog): installarlo e avviare di nuovo "
+                            "Sintesi.");
+    return append(text, "Nessuna finestra si apre sul display ") && append(text, display) &&
+           append(text, ": controllare il display, oppure avviare Sintesi da un terminale.");
+}
+
 // ---- the table --------------------------------------------------------------
 
 // The ways of asking in the order they are tried; None, always there, last.
@@ -601,20 +621,9 @@ void tell_no_dialog_shown() {
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
     const char *display = x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
-    // Without accents: xmessage draws its text in a font of Latin letters.
     Text text;
-    bool ok = append(&text, "Sintesi non riesce a mostrare le finestre per scegliere i file.\n");
-    if (!display)
-        ok = ok && append(&text, "Manca un display (le variabili DISPLAY e WAYLAND_DISPLAY sono vuote) e manca un terminale: "
-                                 "avviare Sintesi dal desktop, con il pacchetto zenity (oppure kdialog) "
-                                 "installato, o da un terminale.");
-    else if (!installed("zenity") && !installed("kdialog"))
-        ok = ok && append(&text, "Serve il pacchetto zenity (oppure kdialog): installarlo e avviare di nuovo "
-                                 "Sintesi.");
-    else
-        ok = ok && append(&text, "Nessuna finestra si apre sul display ") && append(&text, display) &&
-             append(&text, ": controllare il display, oppure avviare Sintesi da un terminale.");
-    const char *shown = ok ? text.data : "Sintesi non riesce a mostrare le finestre per scegliere i file.";
+    bool ok = append_no_dialog_text(&text, display);
+    const char *shown = ok ? text.data : no_dialog;
     std::fprintf(stderr, "%s\n", shown);
     if (x11 && *x11 && installed("xmessage")) {
         const char *argv[] = {"xmessage", "-title", "Sintesi SVG", "-center", "-buttons", "OK:0",

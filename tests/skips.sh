@@ -36,7 +36,8 @@ function plain(s) {
   return s
 }
 function finish() {
-  if (name != "" && skipped && !own) print name ": " (reason != "" ? reason : last != "" ? last : "no reason given")
+  if (name != "" && skipped && !own)
+    print name ": " (reason != "" ? reason : last != "" ? last : "no reason given")
   name = ""; skipped = 0; own = 0; reason = ""; last = ""; collecting = 0
 }
 function output(line) {
