@@ -26,9 +26,9 @@ stage_cannot_run() {  # WHY
 # printed. "SKIPPED: " lines of tests that passed (cases skipped inside
 # them) are printed too.
 skip_reasons_awk='
-function attribute(line, name,    at) {
-  if (!match(line, name "=\"[^\"]*\"")) return ""
-  return substr(line, RSTART + length(name) + 2, RLENGTH - length(name) - 3)
+function attribute(line, key) {
+  if (!match(line, key "=\"[^\"]*\"")) return ""
+  return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 3)
 }
 function plain(s) {
   gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&apos;/, "\047", s)

@@ -175,18 +175,26 @@ no_failure_notice() {
 }
 
 # Types the source $1 into the Open dialog and presses Enter there until the
-# Save dialog comes (a dialog that has just appeared may not have the
-# keyboard yet); prints the Save dialog's id.
+# Save dialog comes; prints the Save dialog's id, or what went wrong (it runs
+# in a command substitution, where fail would not reach the stage's status).
+# A dialog that has just appeared may not have the keyboard yet: keys typed
+# then are lost, and what is left of the path may hold a character that the
+# dialog refuses in a message over itself. So each try closes such a
+# message and types the whole path again over the name field's text.
 open_source() {
-  local id save
-  id=$(await_window "Open") || { fail "$case: no Open dialog"; return 1; }
-  keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
+  local id save popup
+  id=$(await_window "Open") || { echo "no Open dialog"; return 1; }
   for _ in 1 2 3 4 5; do
+    for popup in $(xdotool search --onlyvisible --name '^Invalid character' 2>/dev/null); do
+      keys_to "$popup" xdotool key Return
+    done
+    keys_to "$id" xdotool key End shift+Home
+    keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
     keys_to "$id" xdotool key Return
     if save=$(await_window "Save As" "" 30); then echo "$save"; return 0; fi
     kill -0 "$app_pid" 2>/dev/null || break
   done
-  fail "$case: no Save As dialog"
+  echo "no Save As dialog"
   return 1
 }
 
@@ -206,7 +214,7 @@ press_until_gone() {
 # field.
 open_and_accept() {
   local save
-  save=$(open_source "$1") || return 1
+  save=$(open_source "$1") || { fail "$case: $save"; return 1; }
   # Enter until the dialog is gone or asks before replacing.
   for _ in 1 2 3 4 5; do
     keys_to "$save" xdotool key Return
@@ -216,6 +224,7 @@ open_and_accept() {
       sleep 0.1
     done
   done
+  fail "$case: the Save As dialog stays"
   return 1
 }
 
