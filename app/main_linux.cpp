@@ -1,9 +1,15 @@
 // The desktop program on Linux: one conversion run with the desktop's own
-// dialogs, or prompts in the terminal.
+// dialogs, or prompts in the terminal. Exit code 0 whenever the user saw the
+// dialogs (whatever came of them), 1 when none could be shown at all.
 #include "app/platform_linux.h"
 
 int main() {
-    sintesi::LinuxDesktop desktop{sintesi::pick_desktop_mode(), 0};
+    sintesi::LinuxDesktop desktop{sintesi::pick_desktop_mode(), 0, false};
     sintesi::Platform platform = sintesi::linux_platform(&desktop);
-    return sintesi::run_conversion(&platform);
+    int code = sintesi::run_conversion(&platform);
+    if (desktop.mode == sintesi::DesktopMode::None) {
+        sintesi::tell_no_dialog_shown();
+        return 1;
+    }
+    return code;
 }

@@ -90,6 +90,31 @@ bool is_regular_file(const char *path) {
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_folder(const char *path) {
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder the Open dialog starts in, with a final '/' when `slash`. Left
+// alone, the dialogs open on their list of recent files. Started from a
+// terminal or a file manager, the program's current folder is where the
+// user's pages are; started from the menu it is "/" or some folder of the
+// system, which the user cannot write in and so keeps no pages in (and the
+// copy is proposed beside the source): then the home folder. Without a home
+// folder, the current one all the same.
+bool append_open_folder(Text *text, bool slash) {
+    char *current = getcwd(nullptr, 0);
+    const char *home = std::getenv("HOME");
+    const char *folder = current;
+    if (!current || std::strcmp(current, "/") == 0 || access(current, W_OK) != 0) {
+        if (home && home[0] == '/' && is_folder(home)) folder = home;
+    }
+    bool ok = append(text, folder ? folder : "/");
+    if (ok && slash && text->data[text->length - 1] != '/') ok = append(text, "/");
+    std::free(current);
+    return ok;
+}
+
 bool exists(const char *path) {
     struct stat info;
     return lstat(path, &info) == 0;
@@ -274,7 +299,10 @@ int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     // zenity's Open dialog takes names that do not exist: such a choice is
     // not a file to read, so the dialog is shown again.
     Text start;
-    if (save && !append(&start, record->file)) return fail(desktop);
+    if (!(save ? append(&start, record->file) : append_open_folder(&start, true))) {
+        release(&start);
+        return fail(desktop);
+    }
     for (;;) {
         ChildResult result{};
         int outcome = zenity_select(save, record, start.data, &result);
@@ -362,7 +390,7 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
         return append_patterns(&filter, pattern) && append(&filter, "|") &&
                append_escaped(&filter, description);
     });
-    ok = ok && (save ? append_path_argument(&start, record->file) : append(&start, "."));
+    ok = ok && (save ? append_path_argument(&start, record->file) : append_open_folder(&start, false));
     int shown = -1;
     while (ok && shown < 0) {
         const char *argv[] = {"kdialog",
@@ -492,10 +520,51 @@ void terminal_notice(const char *text, const char *caption) {
     if (read_answer(&answer)) std::free(answer);
 }
 
+// ---- no dialog at all ------------------------------------------------------
+
+constexpr const char *no_dialog = "Sintesi non riesce a mostrare le finestre per scegliere i file.";
+
+// Why no dialog could be shown on `display` (null: none set), and what
+// would help. Without accents: xmessage draws its text in a font of Latin
+// letters only.
+bool append_no_dialog_text(Text *text, const char *display) {
+    if (!append(text, no_dialog) || !append(text, "\n")) return false;
+    if (!display)
+        return append(text, "Manca un display (le variabili DISPLAY e WAYLAND_DISPLAY sono vuote) e "
+                            "manca un terminale: avviare Sintesi dal desktop, con il pacchetto zenity "
+                            "(oppure kdialog) installato, o da un terminale.");
+    if (!installed("zenity") && !installed("kdialog"))
+        return append(text, "Serve il pacchetto zenity (oppure kdialog): installarlo e avviare di nuovo "
+                            "Sintesi.");
+    return append(text, "Nessuna finestra si apre sul display ") && append(text, display) &&
+           append(text, ": controllare il display, oppure avviare Sintesi da un terminale.");
+}
+
 // ---- the table --------------------------------------------------------------
 
-int show_dialog(void *context, DialogRecord *record, bool save) {
-    LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+// The ways of asking in the order they are tried; None, always there, last.
+constexpr DesktopMode mode_order[] = {DesktopMode::Zenity, DesktopMode::Kdialog, DesktopMode::Terminal,
+                                      DesktopMode::None};
+
+bool usable(DesktopMode mode) {
+    switch (mode) {
+        case DesktopMode::Zenity: return display_set() && installed("zenity");
+        case DesktopMode::Kdialog: return display_set() && installed("kdialog");
+        case DesktopMode::Terminal: return isatty(STDIN_FILENO);
+        case DesktopMode::None: break;
+    }
+    return true;
+}
+
+// The first usable way of asking after `mode`.
+DesktopMode next_mode(DesktopMode mode) {
+    std::size_t at = 0;
+    while (mode_order[at] != mode) ++at;
+    while (!usable(mode_order[++at])) {}
+    return mode_order[at];
+}
+
+int show_in_mode(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     switch (desktop->mode) {
         case DesktopMode::Zenity: return zenity_dialog(desktop, record, save);
         case DesktopMode::Kdialog: return kdialog_dialog(desktop, record, save);
@@ -504,6 +573,23 @@ int show_dialog(void *context, DialogRecord *record, bool save) {
         case DesktopMode::None: break;
     }
     return fail(desktop);
+}
+
+int show_dialog(void *context, DialogRecord *record, bool save) {
+    LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    for (;;) {
+        int shown = show_in_mode(desktop, record, save);
+        // A way that could not show its first dialog (zenity or kdialog on a
+        // display they cannot open, or that do not start) gives way to the
+        // next. Once the user has seen a dialog, a failure ends the run as
+        // it is.
+        if (shown == 1 || desktop->last_error != dialog_error_init || desktop->dialog_seen ||
+            desktop->mode == DesktopMode::None) {
+            desktop->dialog_seen = desktop->mode != DesktopMode::None;
+            return shown;
+        }
+        desktop->mode = next_mode(desktop->mode);
+    }
 }
 
 int open_dialog(void *context, DialogRecord *record) { return show_dialog(context, record, false); }
@@ -526,12 +612,27 @@ void notice(void *context, void *, const char *text, const char *caption, unsign
 }  // namespace
 
 DesktopMode pick_desktop_mode() {
-    if (display_set()) {
-        if (installed("zenity")) return DesktopMode::Zenity;
-        if (installed("kdialog")) return DesktopMode::Kdialog;
-    }
-    if (isatty(STDIN_FILENO)) return DesktopMode::Terminal;
+    for (DesktopMode mode : mode_order)
+        if (usable(mode)) return mode;
     return DesktopMode::None;
+}
+
+void tell_no_dialog_shown() {
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const char *display = x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
+    Text text;
+    bool ok = append_no_dialog_text(&text, display);
+    const char *shown = ok ? text.data : no_dialog;
+    std::fprintf(stderr, "%s\n", shown);
+    if (x11 && *x11 && installed("xmessage")) {
+        const char *argv[] = {"xmessage", "-title", "Sintesi SVG", "-center", "-buttons", "OK:0",
+                              "-default", "OK", shown, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        release(&result);
+    }
+    release(&text);
 }
 
 Platform linux_platform(LinuxDesktop *desktop) {

@@ -3,6 +3,7 @@
 // one element line per record.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -69,7 +70,12 @@ std::size_t count_of(const std::string &s, const std::string &what) {
 
 TEST(Corpus, EveryPageConvertsOrIsRefusedAsExpected) {
     fs::path corpus = SINTESI_CORPUS_DIR;
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no real pages at " << corpus << ": skipped";
+    if (!fs::is_directory(corpus)) {
+        // CI lays the real pages beside the project: missing there, they are a fault.
+        const char *ci = std::getenv("CI");
+        if (ci && std::strcmp(ci, "true") == 0) FAIL() << "no real pages at " << corpus << " (CI=true)";
+        GTEST_SKIP() << "no real pages at " << corpus;
+    }
     std::vector<fs::path> pages;
     for (const auto &e : fs::directory_iterator(corpus))
         if (e.path().extension() == ".svg") pages.push_back(e.path());

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The Linux desktop program's kdialog mode, against a stand-in kdialog that
 answers from a list and records every call: the arguments it gets (titles,
-filter, start names, escaped texts), a conversion, a missing source asked
-again, a replace refused then cancelled, a replace confirmed, a refused
-source's notice.
+filter, start folder and names, escaped texts), a conversion, a missing
+source asked again, a replace refused then cancelled, a replace confirmed, a
+refused source's notice, a kdialog that cannot show its dialog.
 
 usage: kdialog_e2e.py SINTESI SINTESI_CLI
 """
@@ -48,7 +48,7 @@ FILTER = "*.svg|File validi"
 
 def main():
     program, cli = (os.path.abspath(p) for p in sys.argv[1:3])
-    folder = tempfile.mkdtemp(prefix="sintesi-kdialog-")
+    folder = os.path.realpath(tempfile.mkdtemp(prefix="sintesi-kdialog-"))
     bin_dir = os.path.join(folder, "bin")
     os.mkdir(bin_dir)
     stand_in = os.path.join(bin_dir, "kdialog")
@@ -72,12 +72,13 @@ def main():
         escaped_target = target.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
         ask_replace = ["--title", "Salva con nome", "--warningyesno",
                        "Il file %s esiste già.\nSostituirlo?" % escaped_target]
-        open_call = ["--title", "Apri", "--getopenfilename", ".", FILTER]
+        # Started in the test's folder: the Open dialog starts there.
+        open_call = ["--title", "Apri", "--getopenfilename", folder, FILTER]
 
         def save_call(name):
             return ["--title", "Salva con nome", "--getsavefilename", name, FILTER]
 
-        def case(name, answers, expected_calls, target_before, target_after):
+        def case(name, answers, expected_calls, target_before, target_after, code=0):
             log = os.path.join(bin_dir, "calls.json")
             if os.path.exists(log):
                 os.remove(log)
@@ -97,8 +98,10 @@ def main():
                 calls = [json.loads(line) for line in open(log)]
             on_disk = open(target, "rb").read() if os.path.exists(target) else None
             problems = []
-            if done.returncode != 0:
+            if done.returncode != code:
                 problems.append("exit code %d" % done.returncode)
+            if code and b"Sintesi non riesce a mostrare le finestre" not in done.stderr:
+                problems.append("standard error %r" % done.stderr)
             if calls != expected_calls:
                 problems.append("calls %r, expected %r" % (calls, expected_calls))
             if on_disk != target_after:
@@ -131,7 +134,9 @@ def main():
               ["--title", "Errore", "--error", "Acquisizione tags svg fallita."]], None, None)
         if os.path.exists(refused_target):
             failures.append("refused source wrote a target")
-        case("kdialog fails", [[2, ""]], [open_call], None, None)
+        # No dialog was shown, nor any other way is left (no terminal, no
+        # xmessage): the program says so and ends with 1.
+        case("kdialog fails", [[2, ""]], [open_call], None, None, code=1)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
-again, a refusal and an acceptance to replace, and a refused source's notice.
+again, a refusal and an acceptance to replace, a refused source's notice, the
+prompts where zenity cannot open the display, and what it says with neither a
+display nor a terminal.
 
 usage: terminal_e2e.py SINTESI SINTESI_CLI   (exit 77: cannot run here)
 """
@@ -40,9 +42,10 @@ CTRL_D = b"\x04"
 class Session:
     """One run of the program on a pseudo-terminal."""
 
-    def __init__(self, program):
+    def __init__(self, program, **extra_env):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["LC_ALL"] = "C.UTF-8"
+        env.update(extra_env)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.execve(program, [program], env)
@@ -230,15 +233,37 @@ def main():
             (TARGET_PROMPT, b"\n"),
             (REPLACE_PROMPT, b"s\n")], copy)
 
+        # A display set that zenity cannot open, from a terminal: the
+        # prompts instead, here cancelled, and the exit code of a run the
+        # user saw.
+        dead = os.path.join(folder, "bin")
+        os.mkdir(dead)
+        with open(os.path.join(dead, "zenity"), "w") as f:
+            f.write("#!/bin/sh\necho 'Gtk-WARNING **: cannot open display: :55' >&2\nexit 1\n")
+        os.chmod(os.path.join(dead, "zenity"), 0o755)
+        try:
+            s = Session(program, DISPLAY=":55", PATH=dead + os.pathsep + os.environ.get("PATH", ""))
+            s.expect(SOURCE_PROMPT)
+            s.send(CTRL_D)
+            code = s.finish()
+            if code != 0:
+                raise AssertionError("exit code %d" % code)
+            print("ok   a dead display from a terminal: the prompts")
+        except AssertionError as error:
+            failures.append("a dead display from a terminal")
+            print("FAIL a dead display from a terminal: %s" % error)
+
         # Neither a display nor a terminal: the chooser fails, the program
-        # ends at once without a word and writes nothing.
+        # says why on standard error only, ends with 1 and writes nothing.
         os.remove(target)
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         done = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True,
                               env=env, cwd=folder, timeout=20)
-        if done.returncode != 0 or done.stdout or os.path.exists(target):
+        if (done.returncode != 1 or done.stdout or os.path.exists(target) or
+                b"Sintesi non riesce a mostrare le finestre" not in done.stderr):
             failures.append("no display, no terminal")
-            print("FAIL no display, no terminal: exit %d, said %r" % (done.returncode, done.stdout))
+            print("FAIL no display, no terminal: exit %d, said %r, %r" % (
+                done.returncode, done.stdout, done.stderr))
         else:
             print("ok   no display, no terminal")
     finally:

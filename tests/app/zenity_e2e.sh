@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # The Linux desktop program with zenity's dialogs under a virtual display,
-# driven from the keyboard with xdotool: a conversion with the proposed name,
-# a missing file typed into the Open dialog (asked again), a confirmed
-# replace, and a refused source's "Errore" notice.
-# usage: zenity_e2e.sh SINTESI SINTESI_CLI   (exit 77: cannot run here)
+# driven from the keyboard with xdotool: the Open dialog in the current folder,
+# a conversion with the proposed name, a missing file typed into the Open
+# dialog (asked again), a confirmed replace, a refused source's "Errore"
+# notice, and xmessage's notice where neither zenity nor kdialog is there.
+# usage: zenity_e2e.sh SINTESI SINTESI_CLI   (exit 77: cannot run here; 1 under CI=true)
 set -uo pipefail
 program=$(realpath "$1")
 cli=$(realpath "$2")
 for tool in Xvfb openbox xdotool zenity; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed (apt-get install xvfb openbox xdotool zenity)"
-    exit 77
-  fi
+  command -v "$tool" >/dev/null ||
+    exec sh "$(dirname "$0")/../cannot-run.sh" "$tool is not installed (Debian xvfb openbox xdotool zenity)"
 done
 
 . "$(dirname "$0")/x11_session.sh"
@@ -96,8 +95,10 @@ open_source() {
   return 1
 }
 
+# Starts the program in $work, in a session of its own; arguments are
+# VARIABLE=VALUE settings for its environment.
 start_app() {
-  (cd "$work" && exec setsid "$program" </dev/null >>"$work/app.log" 2>&1) &
+  (cd "$work" && exec setsid env "$@" "$program" </dev/null >>"$work/app.log" 2>&1) &
   app_pid=$!
 }
 
@@ -124,6 +125,10 @@ target="$work/Preludio (sintesi).svg"
 case="missing file asked again, then a conversion with the proposal"
 start_app
 if id=$(await_window "Apri"); then
+  # Started in $work, which its user can write in: the Open dialog starts
+  # there, not on the recent files.
+  dialog_commands | grep -F -- "--filename=$work/" >/dev/null ||
+    fail "the Open dialog does not start in the current folder: $(dialog_commands)"
   type_path "$id" "$work/manca.svg"
   # The Open dialog is (still or again) on screen, and no Save dialog.
   sleep 0.5
@@ -186,6 +191,30 @@ else
     [ "$app_rc" = 0 ] || fail "exit code $app_rc"
     if [ ! -e "$work/Immagini (sintesi).svg" ]; then echo "ok   $case"; else fail "a target was written"; fi
   fi
+fi
+
+case="neither zenity nor kdialog: a notice from xmessage, exit code 1"
+if xmessage=$(command -v xmessage); then
+  mkdir "$work/only-xmessage"
+  ln -s "$xmessage" "$work/only-xmessage/xmessage"
+  : >"$work/app.log"
+  start_app PATH="$work/only-xmessage"
+  if ! id=$(await_window "Sintesi SVG"); then
+    fail "no xmessage window"
+  else
+    focus "$id"
+    xdotool key Return  # its default button, OK
+    await_end group
+    problems=""
+    [ "$app_rc" = 1 ] || problems="exit code $app_rc, expected 1; "
+    grep -F "Serve il pacchetto zenity (oppure kdialog)" "$work/app.log" >/dev/null ||
+      problems+="standard error does not name the package: $(cat "$work/app.log")"
+    if [ -z "$problems" ]; then echo "ok   $case"; else fail "$problems"; fi
+  fi
+elif [ "${CI:-}" = true ]; then
+  fail "xmessage is not installed (Debian x11-utils; CI=true)"
+else
+  echo "SKIPPED: $case: xmessage is not installed (Debian x11-utils)"
 fi
 
 [ "$status" = 0 ] || { echo "---- program output"; grep -v dconf "$work/app.log" | tail -n 20; }

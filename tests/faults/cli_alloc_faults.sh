@@ -27,8 +27,12 @@ fail_each_allocation() {
   if [ "$draw" = draw ] && command -v rsvg-convert >/dev/null; then
     renderer=rsvg-convert
     rsvg-convert -w 600 "$work/reference.svg" >"$work/reference.png"
+  elif [ "$draw" = draw ] && [ "${CI:-}" = true ]; then
+    echo "FAIL: rsvg-convert is not installed (Debian librsvg2-bin; CI=true)"
+    failures=$((failures + 1))
   elif [ "$draw" = draw ]; then
-    echo "rsvg-convert not found: copies that differ in text are compared by their drawn styles only"
+    echo "SKIPPED: drawing the copies with rsvg-convert: not installed (Debian librsvg2-bin);" \
+         "copies that differ in text are compared by their drawn styles only"
   fi
   local k=0
   declare -A outcomes=()

@@ -20,7 +20,7 @@ trap cleanup EXIT
 
 failures=0 cases=0 skipped=0
 fail() { echo "FAIL $case_name: $*"; failures=$((failures + 1)); }
-skip() { echo "skip $1: $2"; skipped=$((skipped + 1)); }
+skip() { echo "SKIPPED: $1: $2"; skipped=$((skipped + 1)); }
 
 # run [as-nobody] ARGS...: runs the companion, sets $code, $out, $err.
 as_user=()

@@ -48,7 +48,7 @@ need_kb=$(( big_bytes * 2 / 1024 + 200000 ))
 
 # 1. A generated page of about 1 GB.
 if [ "$free_kb" -lt "$need_kb" ]; then
-  echo "skip page-$big_bytes-bytes: $((free_kb / 1024)) MB free in $work, $((need_kb / 1024)) MB needed"
+  echo "SKIPPED: page-$big_bytes-bytes: $((free_kb / 1024)) MB free in $work, $((need_kb / 1024)) MB needed"
 else
   "$make_page" --bytes "$big_bytes" --background --colours --dashes --seed 11 -o "$work/source.svg"
   convert_case "page of $((big_bytes / 1000000)) MB" "$(grep -c -E '^<(polyline|path) ' "$work/source.svg")"

@@ -8,11 +8,12 @@
 //                    [--corpus DIR] [--make-page PATH] [--pixels N] [--jobs N]
 //
 // Without --out the pages, copies and pictures go to a new folder under the
-// system's temporary folder (TMPDIR), removed when every page matched and
-// kept, with its name printed, when one did not.
+// system's temporary folder (TMPDIR), kept, with its name printed, when a
+// page did not match, else removed.
 //
-// Exit code 0: every page matched; 1: a mismatch or a failed conversion;
-// 77: nothing could be checked (renderers or pages missing).
+// Exit code 0: every page matched with both renderers; 1: a mismatch or a
+// failed conversion; 77: a renderer, the pages or the generator are missing
+// (1 instead under CI=true, where all of them must be there).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -334,40 +335,42 @@ async function main() {
   }
   args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.set}-`));
   const code = await checkSet(args);
-  if (code === 1) console.log(`pages, copies and pictures of the differences kept in ${args.out}`);
+  if (args.keep) console.log(`pages, copies and pictures of the differences kept in ${args.out}`);
   else fs.rmSync(args.out, { recursive: true, force: true });
   return code;
 }
 
+// Something the check needs is missing: a skip with its reason, except under
+// CI=true, where everything must be there and its absence fails the test.
+function cannotCheck(why) {
+  if (process.env.CI === 'true') {
+    console.log(`FAIL: ${why} (under CI=true it must be there)`);
+    return 1;
+  }
+  console.log(`SKIPPED: ${why}`);
+  return SKIP;
+}
+
 async function checkSet(args) {
   const { renderers, missing } = await findRenderers();
-  for (const m of missing) console.log(`skipping renderer, not installed: ${m}`);
-  if (!renderers.length) {
-    console.log('no renderer available: fidelity not checked');
-    return SKIP;
-  }
+  if (!renderers.length) return cannotCheck(`no renderer is installed: ${missing.join(', ')}`);
   let cases;
   if (args.set === 'edge') {
     // Small hand-made pages with values at the edges of what the copy
     // rewrites: number and colour forms, rules, opacities, dashes.
     cases = corpusCases(path.join(path.dirname(new URL(import.meta.url).pathname), 'edge'));
   } else if (args.set === 'corpus') {
-    if (!args.corpus || !fs.existsSync(args.corpus)) {
-      console.log(`real pages not found (${args.corpus}): skipping`);
-      return SKIP;
-    }
+    if (!args.corpus || !fs.existsSync(args.corpus)) return cannotCheck(`no real pages at ${args.corpus}`);
     cases = corpusCases(args.corpus);
   } else {
-    if (!args.makePage || !fs.existsSync(args.makePage)) {
-      console.log(`page generator not found (${args.makePage}): skipping`);
-      return SKIP;
-    }
+    if (!args.makePage || !fs.existsSync(args.makePage)) return cannotCheck(`no page generator at ${args.makePage}`);
     cases = [];
     for (const [name, flags] of GENERATED) {
       const source = path.join(args.out, `gen-${name}.svg`);
       const g = await run(args.makePage, [...flags, '-o', source]);
       if (g.code !== 0) {
         console.log(`FAIL gen-${name}: generator failed (exit ${g.code}): ${g.stderr.trim()}`);
+        args.keep = true;
         return 1;
       }
       cases.push({ name: `gen-${name}`, source, refused: false });
@@ -388,7 +391,14 @@ async function checkSet(args) {
   console.log(`pages checked: ${cases.length} (${args.set}), page pairs rendered: ${renders} ` +
               `with ${renderers.map((r) => r.name).join(' + ')}, failures: ${failed}, ` +
               `${((Date.now() - started) / 1000).toFixed(1)} s`);
-  return failed ? 1 : 0;
+  if (failed) {
+    args.keep = true;
+    return 1;
+  }
+  // What one renderer draws the same, the other may not: a check with one
+  // of the two does not pass.
+  if (missing.length) return cannotCheck(`only ${renderers[0].name} compared, not installed: ${missing.join(', ')}`);
+  return 0;
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href)

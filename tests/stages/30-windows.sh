@@ -5,17 +5,17 @@
 # sintesi.exe driven end to end through its dialogs under Xvfb with openbox.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/skips.sh
 root=$(pwd)
 out=$root/build-windows
 jobs=$(nproc)
 
 for tool in x86_64-w64-mingw32-g++-posix wine Xvfb openbox xdotool; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "${CI:-}" = true ]; then echo "missing $tool" >&2; exit 1; fi
-    echo "SKIPPED: $tool is not installed (apt-get install mingw-w64 wine wine64 xvfb openbox xdotool)"
-    exit 0
-  fi
+  command -v "$tool" >/dev/null ||
+    stage_cannot_run "$tool is not installed (Debian mingw-w64 wine wine64 xvfb openbox xdotool)"
 done
+[ -f /usr/src/googletest/CMakeLists.txt ] ||
+  stage_cannot_run "GoogleTest's sources are not installed (Debian libgtest-dev)"
 
 # GoogleTest for the cross compiler, from Debian's sources of libgtest-dev.
 gtest_prefix=$out/googletest-install
@@ -84,15 +84,17 @@ winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-# Runs a GoogleTest program under wine: its summary, or all it said on failure.
+# Runs a GoogleTest program under wine: its summary and skips, or all it
+# said on failure.
 run_unit_tests() {
   local exe=$1 log=$work/$(basename "$1").log
-  if ! wine "$exe" --gtest_brief=1 </dev/null >"$log" 2>&1; then
+  if ! wine "$exe" </dev/null >"$log" 2>&1; then
     cat "$log"
     fail "$(basename "$exe")"
   else
-    grep -E 'PASSED|SKIPPED|tests? from .* ran' "$log" || true
+    grep -E '^\[  (PASSED  |SKIPPED )\] [0-9]+ tests?|tests? from .* ran' "$log" || true
   fi
+  note_skips_in "$log" "$(basename "$exe")"
 }
 
 echo "---- engine unit tests under wine"
@@ -119,8 +121,10 @@ done
 corpus=$root/../shared/corpus
 if [ -d "$corpus" ]; then
   cp "$corpus"/*.svg "$pages/"
+elif [ "${CI:-}" = true ]; then
+  fail "no real pages at ../shared/corpus (under CI=true they must be there)"
 else
-  echo "(no ../shared/corpus here: only the golden inputs are compared)"
+  note_skip "real pages under wine" "none at ../shared/corpus: only the golden inputs are compared"
 fi
 compared=0
 for page in "$pages"/*.svg; do
@@ -171,18 +175,26 @@ no_failure_notice() {
 }
 
 # Types the source $1 into the Open dialog and presses Enter there until the
-# Save dialog comes (a dialog that has just appeared may not have the
-# keyboard yet); prints the Save dialog's id.
+# Save dialog comes; prints the Save dialog's id, or what went wrong (it runs
+# in a command substitution, where fail would not reach the stage's status).
+# A dialog that has just appeared may not have the keyboard yet: keys typed
+# then are lost, and what is left of the path may hold a character that the
+# dialog refuses in a message over itself. So each try closes such a
+# message and types the whole path again over the name field's text.
 open_source() {
-  local id save
-  id=$(await_window "Open") || { fail "$case: no Open dialog"; return 1; }
-  keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
+  local id save popup
+  id=$(await_window "Open") || { echo "no Open dialog"; return 1; }
   for _ in 1 2 3 4 5; do
+    for popup in $(xdotool search --onlyvisible --name '^Invalid character' 2>/dev/null); do
+      keys_to "$popup" xdotool key Return
+    done
+    keys_to "$id" xdotool key End shift+Home
+    keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
     keys_to "$id" xdotool key Return
     if save=$(await_window "Save As" "" 30); then echo "$save"; return 0; fi
     kill -0 "$app_pid" 2>/dev/null || break
   done
-  fail "$case: no Save As dialog"
+  echo "no Save As dialog"
   return 1
 }
 
@@ -202,7 +214,7 @@ press_until_gone() {
 # field.
 open_and_accept() {
   local save
-  save=$(open_source "$1") || return 1
+  save=$(open_source "$1") || { fail "$case: $save"; return 1; }
   # Enter until the dialog is gone or asks before replacing.
   for _ in 1 2 3 4 5; do
     keys_to "$save" xdotool key Return
@@ -212,6 +224,7 @@ open_and_accept() {
       sleep 0.1
     done
   done
+  fail "$case: the Save As dialog stays"
   return 1
 }
 

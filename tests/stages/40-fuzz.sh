@@ -6,11 +6,9 @@
 # caused it is left in build-fuzz/artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/skips.sh
 seconds=${FUZZ_SECONDS:-120}
-if ! command -v clang++ >/dev/null; then
-  echo "clang++ not found (Debian clang and libclang-rt-14-dev): fuzzing skipped"
-  exit 0
-fi
+command -v clang++ >/dev/null || stage_cannot_run "clang++ is not installed (Debian clang libclang-rt-14-dev)"
 out=build-fuzz
 mkdir -p "$out/corpus" "$out/artifacts"
 clang++ -std=c++20 -O1 -g -fno-exceptions -fno-omit-frame-pointer \

@@ -1,0 +1,221 @@
+#!/usr/bin/env python3
+"""The Linux desktop program's choice of dialogs, against stand-ins for
+zenity, kdialog and xmessage that answer from a list and record every call:
+which way of asking it falls back to when a display cannot be opened, what
+it says and how it ends when no dialog can be shown at all, and the folder
+its Open dialog starts in. Then the real zenity on a display that does not
+exist, where zenity is installed.
+
+usage: dialog_fallback_e2e.py SINTESI
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The stand-in: the n-th call of NAME is answered with the n-th entry of
+# answers.json[NAME] ([exit code, standard output, standard error], exit
+# code "abort" for a crash); every call is appended to calls.json as
+# [NAME, arguments...].
+STAND_IN = r'''#!%(python)s
+import json, os, sys
+folder = os.path.dirname(os.path.abspath(__file__))
+name = os.path.basename(sys.argv[0])
+with open(os.path.join(folder, "calls.json"), "a") as log:
+    log.write(json.dumps([name] + sys.argv[1:]) + "\n")
+with open(os.path.join(folder, "calls.json")) as f:
+    n = sum(1 for line in f if json.loads(line)[0] == name)
+with open(os.path.join(folder, "answers.json")) as f:
+    answers = json.load(f).get(name, [])
+code, out, err = answers[n - 1] if n <= len(answers) else (2, "", "no answer left")
+sys.stdout.write(out)
+sys.stderr.write(err)
+sys.stdout.flush()
+if code == "abort":
+    os.abort()
+sys.exit(code)
+'''
+
+DEAD_ZENITY = [1, "", "(zenity:4242): Gtk-WARNING **: 10:00:00.000: cannot open display: :55\n"]
+DEAD_KDIALOG = ["abort", "", "qt.qpa.xcb: could not connect to display :55\n"]
+DEAD_XMESSAGE = [1, "", "Error: Can't open display: :55\n"]
+CANCEL = [1, "", ""]
+NO_DIALOG = "Sintesi non riesce a mostrare le finestre per scegliere i file."
+
+
+# Debian's interpreter where there is one: the stand-ins also run as another
+# user, who may not reach an interpreter in root's home.
+PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+
+def make_bin(folder, names):
+    """A folder holding stand-ins called `names`, for PATH."""
+    bin_dir = os.path.join(folder, "bin-" + "-".join(names or ["none"]))
+    os.mkdir(bin_dir)
+    for name in names:
+        path = os.path.join(bin_dir, name)
+        with open(path, "w") as f:
+            f.write(STAND_IN % {"python": PYTHON})
+        os.chmod(path, 0o755)
+    return bin_dir
+
+
+def run(program, bin_dir, answers, env, cwd, as_user=()):
+    """Runs the program without a terminal; its result and the calls made."""
+    log = os.path.join(bin_dir, "calls.json")
+    if os.path.exists(log):
+        os.remove(log)
+    with open(os.path.join(bin_dir, "answers.json"), "w") as f:
+        json.dump(answers, f)
+    env = dict(env, PATH=bin_dir)
+    done = subprocess.run(list(as_user) + [program], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=env, cwd=cwd, timeout=30)
+    calls = [json.loads(line) for line in open(log)] if os.path.exists(log) else []
+    return done, calls
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    folder = os.path.realpath(tempfile.mkdtemp(prefix="sintesi-fallback-"))
+    os.chmod(folder, 0o755)
+    failures = []
+
+    def report(name, problems):
+        if problems:
+            failures.append(name)
+            print("FAIL %s: %s" % (name, "; ".join(problems)))
+        else:
+            print("ok   %s" % name)
+
+    try:
+        home = os.path.join(folder, "casa")
+        os.mkdir(home)
+        source = os.path.join(folder, "Preludio.svg")
+        with open(source, "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg">\n<path class="Note" d="M0,0"/>\n</svg>\n')
+        all_three = make_bin(folder, ["zenity", "kdialog", "xmessage"])
+        only_xmessage = make_bin(folder, ["xmessage"])
+        only_zenity = make_bin(folder, ["zenity"])
+        shown = {"HOME": home, "DISPLAY": ":55"}
+
+        # Without a terminal. Each row: the stand-ins' answers, the
+        # environment, then the programs called in order, the exit code and
+        # a text that standard error must hold ("" for nothing at all).
+        zenity_open_then_dead = {
+            "zenity": [[0, source + "\n", ""], DEAD_ZENITY], "kdialog": [CANCEL]}
+        cases = [
+            ("a dead display: zenity, then kdialog, then an xmessage notice", all_three,
+             {"zenity": [DEAD_ZENITY], "kdialog": [DEAD_KDIALOG], "xmessage": [DEAD_XMESSAGE]}, shown,
+             ["zenity", "kdialog", "xmessage"], 1, "Nessuna finestra si apre sul display :55"),
+            ("a display but neither zenity nor kdialog: xmessage names the package", only_xmessage,
+             {"xmessage": [[0, "", ""]]}, shown, ["xmessage"], 1,
+             "Serve il pacchetto zenity (oppure kdialog)"),
+            ("neither a display nor a terminal: standard error only", all_three,
+             {}, {"HOME": home}, [], 1, "Manca un display"),
+            ("zenity cancelled: the user saw the dialog", all_three,
+             {"zenity": [CANCEL]}, shown, ["zenity"], 0, ""),
+            ("zenity on a dead display, kdialog cancelled", all_three,
+             {"zenity": [DEAD_ZENITY], "kdialog": [CANCEL]}, shown, ["zenity", "kdialog"], 0, ""),
+            ("zenity failing after its Open dialog was seen: no other way is tried", all_three,
+             zenity_open_then_dead, shown, ["zenity", "zenity"], 0, ""),
+        ]
+        for name, bin_dir, answers, env, called, code, said in cases:
+            done, calls = run(program, bin_dir, answers, env, folder)
+            err = done.stderr.decode(errors="replace")
+            problems = []
+            if [c[0] for c in calls] != called:
+                problems.append("calls %r, expected %r" % ([c[0] for c in calls], called))
+            if done.returncode != code:
+                problems.append("exit code %d, expected %d" % (done.returncode, code))
+            if said and (NO_DIALOG not in err or said not in err):
+                problems.append("standard error %r lacks %r" % (err, said))
+            if not said and err:
+                problems.append("standard error holds %r" % err)
+            notices = [c for c in calls if c[0] == "xmessage"]
+            if notices and (NO_DIALOG not in notices[0][-1] or said not in notices[0][-1]):
+                problems.append("xmessage shows %r" % notices[0][-1])
+            if done.stdout:
+                problems.append("standard output holds %r" % done.stdout)
+            report(name, problems)
+
+        # The Open dialog's start folder. Each row: the current folder, HOME
+        # (None: unset), the stand-in and the argument expected of its Open
+        # dialog.
+        writable = os.path.join(folder, "pagine")
+        os.mkdir(writable)
+        with_kdialog = make_bin(folder, ["kdialog"])
+        starts = [
+            ("zenity starts in the current folder", writable, home, only_zenity, "--filename=%s/" % writable),
+            ("zenity started from the menu, in /, starts at home", "/", home, only_zenity,
+             "--filename=%s/" % home),
+            ("zenity in / without a home starts in /", "/", None, only_zenity, "--filename=/"),
+            ("kdialog starts in the current folder", writable, home, with_kdialog, writable),
+            ("kdialog started from the menu, in /, starts at home", "/", home, with_kdialog, home),
+        ]
+        # A folder its user cannot write in is a folder of the system: as
+        # root that is one owned by root, seen by another user.
+        locked = os.path.join(folder, "sistema")
+        os.mkdir(locked)
+        as_user = ()
+        if os.geteuid() == 0:
+            if shutil.which("setpriv"):
+                as_user = (shutil.which("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+                for bin_dir in (only_zenity, with_kdialog):
+                    os.chmod(bin_dir, 0o777)
+        else:
+            os.chmod(locked, 0o555)
+        # The program must be reachable for that user (a build under /root is not).
+        reachable = not as_user or NO_DIALOG.encode() in subprocess.run(
+            list(as_user) + [program], stdin=subprocess.DEVNULL, capture_output=True,
+            env={"PATH": only_zenity}).stderr
+        if os.geteuid() != 0 or (as_user and reachable):
+            starts.append(("zenity in a folder its user cannot write in starts at home", locked, home,
+                           only_zenity, "--filename=%s/" % home))
+        else:
+            print("SKIPPED: start folder not writable: running as root, and the program cannot run as "
+                  "another user here")
+        for name, cwd, home_env, bin_dir, expected in starts:
+            env = {"DISPLAY": ":55"}
+            if home_env:
+                env["HOME"] = home_env
+            user = as_user if cwd == locked else ()
+            done, calls = run(program, bin_dir, {"zenity": [CANCEL], "kdialog": [CANCEL]}, env, cwd, user)
+            problems = []
+            if len(calls) != 1:
+                problems.append("calls %r" % calls)
+            elif calls[0][0] == "zenity" and expected not in calls[0]:
+                problems.append("zenity got %r, not %s" % (calls[0], expected))
+            elif calls[0][0] == "kdialog" and calls[0][3:5] != ["--getopenfilename", expected]:
+                problems.append("kdialog got %r, not --getopenfilename %s" % (calls[0], expected))
+            if done.returncode != 0:
+                problems.append("exit code %d" % done.returncode)
+            report(name, problems)
+
+        # The real zenity on a display that no server holds.
+        zenity = shutil.which("zenity")
+        if zenity:
+            number = 55
+            while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+                number += 1
+            real = make_bin(folder, [])
+            os.symlink(zenity, os.path.join(real, "zenity"))
+            done, _ = run(program, real, {}, {"HOME": home, "DISPLAY": ":%d" % number}, folder)
+            err = done.stderr.decode(errors="replace")
+            report("zenity itself on a dead display", [] if done.returncode == 1 and NO_DIALOG in err else
+                   ["exit code %d, standard error %r" % (done.returncode, err)])
+        elif os.environ.get("CI") == "true":
+            report("zenity itself on a dead display", ["zenity is not installed (CI=true)"])
+        else:
+            print("SKIPPED: zenity itself on a dead display: zenity is not installed")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    if failures:
+        print("%d case(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
