@@ -23,6 +23,7 @@
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 #include "app/messages.h"
+#include "app/reasons.h"
 #include "app/target_name.h"
 #include "compact/document.h"
 
@@ -30,12 +31,9 @@ namespace sintesi {
 
 namespace {
 
-const char target_exists_reason[] = "la destinazione esiste già (usare -f per sostituirla)";
 const char standard_input_name[] = "(ingresso standard)";
 const char standard_output_name[] = "(uscita standard)";
 
-// Longest excerpt of a refused line shown in a message, in bytes.
-constexpr std::size_t excerpt_limit = 120;
 constexpr unsigned max_jobs = 1024;
 
 const char usage_line[] = "Uso: sintesi-cli [opzioni] SORGENTE...\n";
@@ -95,161 +93,21 @@ FileInfo file_info(const char *path) {
 // ---------------------------------------------------------------------------
 // Messages
 
-enum class Step { Read, Write };
-
-std::string errno_reason(int error, Step step) {
-    switch (error) {
-        case ENOENT:
-            return step == Step::Read ? "file inesistente" : "cartella di destinazione inesistente";
-        case EACCES:
-        case EPERM:
-            return "permesso negato";
-        case EISDIR:
-            return "è una cartella";
-        case ENOTDIR:
-            return "un elemento del percorso non è una cartella";
-        case ENOSPC:
-            return "spazio esaurito sul dispositivo";
-#ifdef EDQUOT
-        case EDQUOT:
-            return "quota del disco esaurita";
-#endif
-        case EROFS:
-            return "file system di sola lettura";
-        case ENAMETOOLONG:
-            return "nome troppo lungo";
-        case EMFILE:
-        case ENFILE:
-            return "troppi file aperti";
-        case ENOMEM:
-            return "memoria esaurita";
-        case EFBIG:
-            return "file troppo grande";
-        case EIO:
-            return "errore di lettura o scrittura sul dispositivo";
-        case EBUSY:
-            return "file in uso";
-#ifdef ELOOP
-        case ELOOP:
-            return "troppi collegamenti simbolici nel percorso";
-#endif
-        case EXDEV:
-            return "la destinazione è su un altro dispositivo";
-        case EEXIST:
-            return target_exists_reason;
-        default:
-            break;
-    }
-    return "errore di sistema numero " + std::to_string(error);
-}
-
-// Collects the text of one line while a source is fed to it piece by piece,
-// reading it as the engine does: CR LF is one line feed, Ctrl-Z ends the text.
-struct LineExcerpt {
-    std::uint32_t wanted = 0;  // 1-based line number
-    std::uint32_t line = 1;    // line the next byte belongs to
-    std::string text;
-    bool cut = false;
-    bool done = false;
-    bool pending_cr = false;  // a CR seen in the wanted line, not yet written
-};
-
-void excerpt_byte(LineExcerpt &x, char c) {
-    if (x.done) return;
-    if (c == 26) {
-        x.done = true;
-        return;
-    }
-    if (c == '\n') {
-        if (x.line == x.wanted) x.done = true;
-        ++x.line;
-        x.pending_cr = false;
-        return;
-    }
-    if (x.line != x.wanted) return;
-    if (x.pending_cr) {
-        x.pending_cr = false;
-        excerpt_byte(x, ' ');  // a lone CR stays in the line: shown as a space
-    }
-    if (c == '\r') {
-        x.pending_cr = true;
-        return;
-    }
-    if (x.text.size() >= excerpt_limit) {
-        x.cut = true;
-        x.done = true;
-        return;
-    }
-    unsigned char u = static_cast<unsigned char>(c);
-    x.text.push_back(u < 0x20 || u == 0x7f ? ' ' : c);
-}
-
-void excerpt_bytes(LineExcerpt &x, const char *data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !x.done; ++i) excerpt_byte(x, data[i]);
-}
-
-std::string finish_excerpt(LineExcerpt &x) {
-    std::string text = x.text;
-    if (x.cut) {
-        // Never end inside a multi-byte UTF-8 character.
-        std::size_t end = text.size();
-        std::size_t start = end;
-        while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-        if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0xC0) {
-            unsigned char lead = static_cast<unsigned char>(text[start - 1]);
-            std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (end - (start - 1) < need) text.resize(start - 1);
-        }
-        text += "...";
-    }
-    return text;
-}
-
-std::string refused_reason(std::uint32_t line, const std::string &excerpt) {
-    return "la riga " + std::to_string(line) + " non può essere conservata nella copia: " + excerpt;
-}
-
-std::string excerpt_from_file(const char *path, std::uint32_t line) {
-    LineExcerpt x;
-    x.wanted = line;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return "";
-    char buffer[1 << 16];
-    while (!x.done) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) break;
-        excerpt_bytes(x, buffer, n);
-    }
-    std::fclose(f);
-    return finish_excerpt(x);
-}
-
-std::string excerpt_from_memory(const char *data, std::size_t size, std::uint32_t line) {
-    LineExcerpt x;
-    x.wanted = line;
-    excerpt_bytes(x, data, size);
-    return finish_excerpt(x);
-}
-
-std::string acquire_reason(const AcquireNote &note) {
-    if (note.too_large) return "la sorgente è troppo grande";
-    if (note.error) return errno_reason(note.error, Step::Read);
-    return "contenuto non riconosciuto";
-}
-
-std::string write_reason(const WriteNote &note) {
-    if (note.target_exists) return target_exists_reason;
-    if (note.error) return errno_reason(note.error, Step::Write);
-    return "memoria esaurita";
-}
-
 std::string error_line(const char *system_message, const char *file, const std::string &reason) {
-    return std::string("Errore: ") + system_message + " " + file + ": " + reason + "\n";
+    return std::string("Errore: ") + system_message + " " + display_name(file) + ": " + reason + "\n";
 }
 
 std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
-    return std::string(source) + " -> " + target + ": " + std::to_string(before) + " byte prima, " +
-           std::to_string(after) + " byte dopo\n";
+    return display_name(source) + " -> " + display_name(target) + ": " + std::to_string(before) +
+           " byte prima, " + std::to_string(after) + " byte dopo\n";
+}
+
+std::string refusal_from_file(const char *path, const AcquireNote &note) {
+    return acquire_reason(note, read_source_line(path, note.refused_line));
+}
+
+std::string refusal_from_memory(const char *data, std::size_t size, const AcquireNote &note) {
+    return acquire_reason(note, source_line_in(data, size, note.refused_line));
 }
 
 // ---------------------------------------------------------------------------
@@ -406,40 +264,42 @@ void print_help(FILE *out) {
 // ---------------------------------------------------------------------------
 // One conversion
 
+// How one source ended; the batch's closing line counts each.
+enum class Ending { Converted, SourceFailed, WriteFailed, Skipped };
+
 struct Outcome {
-    bool converted = false;
+    Ending ending = Ending::SourceFailed;
     std::string line;  // for `out` when converted, for `err` otherwise
 };
 
 Outcome convert_file(const char *source, const char *target, bool force) {
     Outcome result;
     if (!force && file_info(target).exists) {
+        result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, target_exists_reason);
         return result;
     }
     FileInfo before = file_info(source);
     if (before.is_folder) {
-        result.line = error_line(acquire_failed, source, errno_reason(EISDIR, Step::Read));
+        result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
         return result;
     }
     TagSet tags;
     AcquireNote note;
     if (!acquire_tags(source, &tags, &note)) {
-        std::string reason = note.refused_line
-                                 ? refused_reason(note.refused_line, excerpt_from_file(source, note.refused_line))
-                                 : acquire_reason(note);
-        result.line = error_line(acquire_failed, source, reason);
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
         return result;
     }
     WriteNote write_note;
     int written = write_compact_document(target, &tags, force, &write_note);
     release_tags(&tags);
     if (!written) {
+        result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, write_reason(write_note));
         return result;
     }
-    result.converted = true;
-    result.line = converted_line(source, target, before.size, file_info(target).size);
+    result.ending = Ending::Converted;
+    result.line = converted_line(source, target, before.size, write_note.written);
     return result;
 }
 
@@ -458,7 +318,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
             char *more = static_cast<char *>(std::realloc(data, grown));
             if (!more) {
                 std::free(data);
-                std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(ENOMEM, Step::Read)).c_str(),
+                std::fputs(error_line(acquire_failed, standard_input_name, system_reason(ENOMEM, Step::Read)).c_str(),
                            err);
                 return cli_some_failed;
             }
@@ -471,15 +331,13 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     }
     if (std::ferror(in)) {
         std::free(data);
-        std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(EIO, Step::Read)).c_str(), err);
+        std::fputs(error_line(acquire_failed, standard_input_name, system_reason(EIO, Step::Read)).c_str(), err);
         return cli_some_failed;
     }
     TagSet tags;
     AcquireNote note;
     if (!acquire_tags_from_memory(data, size, &tags, &note)) {
-        std::string reason = note.refused_line
-                                 ? refused_reason(note.refused_line, excerpt_from_memory(data, size, note.refused_line))
-                                 : acquire_reason(note);
+        std::string reason = refusal_from_memory(data, size, note);
         std::free(data);
         std::fputs(error_line(acquire_failed, standard_input_name, reason).c_str(), err);
         return cli_some_failed;
@@ -494,7 +352,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
             return cli_some_failed;
         }
         if (!options.quiet) {
-            std::fputs(converted_line(standard_input_name, target, size, file_info(target).size).c_str(), out);
+            std::fputs(converted_line(standard_input_name, target, size, write_note.written).c_str(), out);
             std::fflush(out);
         }
         return cli_all_converted;
@@ -512,7 +370,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     release_document(&text);
     if (!ok) {
         std::fputs(
-            error_line(write_failed, standard_output_name, errno_reason(error ? error : EIO, Step::Write)).c_str(),
+            error_line(write_failed, standard_output_name, system_reason(error ? error : EIO, Step::Write)).c_str(),
             err);
         return cli_some_failed;
     }
@@ -525,7 +383,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
 struct Job {
     const char *source = nullptr;
     std::string target;
-    std::string early_failure;  // set when the job is refused before it runs
+    bool decided = false;  // refused before it runs: `outcome` is set
     bool finished = false;
     Outcome outcome;
 };
@@ -542,7 +400,7 @@ struct Reporter {
     std::size_t next_to_print = 0;
     std::size_t finished = 0;
     std::size_t progress_width = 0;
-    bool any_failed = false;
+    std::size_t endings[4] = {};  // printed jobs, by Ending
 };
 
 void clear_progress(Reporter &r) {
@@ -554,20 +412,34 @@ void clear_progress(Reporter &r) {
     r.progress_width = 0;
 }
 
+// Cuts a UTF-8 text to at most `bytes`, never inside a character.
+void cut_text(std::string &text, std::size_t bytes) {
+    if (text.size() <= bytes) return;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    text.resize(bytes);
+}
+
+// Characters of a UTF-8 text: the columns the progress line takes.
+std::size_t columns_of(const std::string &text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 void show_progress(Reporter &r, const char *last) {
     char counter[48];
     std::snprintf(counter, sizeof counter, "[%zu/%zu] ", r.finished, r.jobs->size());
-    std::string text(counter);
-    text.append(last);
-    if (text.size() > 78) {
-        text.resize(75);
+    std::string text = counter + display_name(last);
+    if (columns_of(text) > 78) {
+        cut_text(text, 75);
+        while (columns_of(text) > 75) cut_text(text, text.size() - 1);
         text.append("...");
     }
     clear_progress(r);
     std::fputc('\r', r.err);
     std::fputs(text.c_str(), r.err);
     std::fflush(r.err);
-    r.progress_width = text.size();
+    r.progress_width = columns_of(text);
 }
 
 void report_finished(Reporter &r, std::size_t index) {
@@ -578,11 +450,12 @@ void report_finished(Reporter &r, std::size_t index) {
     bool printed = false;
     while (r.next_to_print < jobs.size() && jobs[r.next_to_print].finished) {
         const Outcome &o = jobs[r.next_to_print].outcome;
-        if (!o.converted) r.any_failed = true;
-        if (!o.converted || !r.quiet) {
+        const bool converted = o.ending == Ending::Converted;
+        ++r.endings[static_cast<int>(o.ending)];
+        if (!converted || !r.quiet) {
             if (!printed) clear_progress(r);
             printed = true;
-            FILE *to = o.converted ? r.out : r.err;
+            FILE *to = converted ? r.out : r.err;
             std::fputs(o.line.c_str(), to);
             std::fflush(to);
         }
@@ -593,11 +466,7 @@ void report_finished(Reporter &r, std::size_t index) {
 
 void run_job(Reporter &r, std::size_t index, bool force) {
     Job &job = (*r.jobs)[index];
-    if (!job.early_failure.empty()) {
-        job.outcome.line = job.early_failure;
-    } else {
-        job.outcome = convert_file(job.source, job.target.c_str(), force);
-    }
+    if (!job.decided) job.outcome = convert_file(job.source, job.target.c_str(), force);
     report_finished(r, index);
 }
 
@@ -655,12 +524,14 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         Job &job = jobs[i];
         job.source = options.sources[i];
         if (!*job.source) {
-            job.early_failure = error_line(acquire_failed, "\"\"", "nome del file vuoto");
+            job.decided = true;
+            job.outcome.line = error_line(acquire_failed, "\"\"", "nome del file vuoto");
             continue;
         }
         char *proposal = derive_target_name(job.source);
         if (!proposal) {
-            job.early_failure = error_line(write_failed, job.source, "memoria esaurita");
+            job.decided = true;
+            job.outcome = Outcome{Ending::WriteFailed, error_line(write_failed, job.source, "memoria esaurita")};
             continue;
         }
         if (options.destination && destination.is_folder)
@@ -672,9 +543,12 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         std::free(proposal);
         // Two sources of one batch never write the same target.
         auto seen = first_with_target.emplace(job.target, i);
-        if (!seen.second)
-            job.early_failure = error_line(write_failed, job.target.c_str(),
-                                           std::string("è già la destinazione di ") + jobs[seen.first->second].source);
+        if (!seen.second) {
+            job.decided = true;
+            job.outcome = Outcome{Ending::WriteFailed,
+                                  error_line(write_failed, job.target.c_str(),
+                                             std::string("è già la destinazione di ") + jobs[seen.first->second].source)};
+        }
     }
 
     Reporter reporter;
@@ -699,7 +573,8 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         for (std::thread &t : threads) t.join();
     }
     clear_progress(reporter);
-    return reporter.any_failed ? cli_some_failed : cli_all_converted;
+    const bool all_converted = reporter.endings[static_cast<int>(Ending::Converted)] == jobs.size();
+    return all_converted ? cli_all_converted : cli_some_failed;
 }
 
 }  // namespace sintesi

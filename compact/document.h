@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "acquire/tag_records.h"
 
@@ -22,8 +23,11 @@ void release_document(DocumentText *text);
 
 // Why a write failed, for callers that tell the user more.
 struct WriteNote {
-    int error = 0;          // errno of the failed step, else 0
+    int error = 0;               // errno of the failed step, else 0 (on Windows, a
+                                 // system error without an errno, negated)
     bool target_exists = false;  // refused: the target exists and may not be replaced
+    bool dangling_link = false;  // refused: the target is a link to nothing
+    std::uint64_t written = 0;   // bytes that reached the target
 };
 
 // Composes the compact text and stores it at `path` through a new temporary

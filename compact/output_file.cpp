@@ -72,7 +72,7 @@ int open_exclusive(const char *name) {
 }
 
 // Text mode on Windows: each line feed reaches the file as CR LF.
-bool write_all(int fd, const char *data, std::size_t length) {
+bool write_all(int fd, const char *data, std::size_t length, std::uint64_t *written) {
     char buffer[1 << 16];
     std::size_t used = 0;
     auto flush = [&]() {
@@ -80,6 +80,7 @@ bool write_all(int fd, const char *data, std::size_t length) {
             int n = _write(fd, buffer + done, static_cast<unsigned>(used - done));
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
+            *written += static_cast<std::size_t>(n);
         }
         used = 0;
         return true;
@@ -123,7 +124,7 @@ int open_exclusive(const char *name) {
     return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-bool write_all(int fd, const char *data, std::size_t length) {
+bool write_all(int fd, const char *data, std::size_t length, std::uint64_t *written) {
     for (std::size_t done = 0; done < length;) {
         ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
@@ -132,6 +133,7 @@ bool write_all(int fd, const char *data, std::size_t length) {
             return false;
         }
         done += static_cast<std::size_t>(n);
+        *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -210,7 +212,10 @@ int open_output(const char *path, OutputFile *out, WriteNote *note) {
 
 bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note) {
     if (out->failed) return false;
-    if (write_all(out->fd, data, length)) return true;
+    std::uint64_t written = 0;
+    bool ok = write_all(out->fd, data, length, &written);
+    if (note) note->written += written;
+    if (ok) return true;
     fail(note, errno);
     out->failed = true;
     return false;
