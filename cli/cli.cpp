@@ -97,6 +97,11 @@ std::string error_line(const char *system_message, const char *file, const std::
     return std::string("Errore: ") + system_message + " " + display_name(file) + ": " + reason + "\n";
 }
 
+// A failure that is no failed step of a conversion: nothing was read or written.
+std::string skipped_line(const char *file, const std::string &reason) {
+    return "Errore: " + display_name(file) + ": " + reason + "\n";
+}
+
 std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
     return display_name(source) + " -> " + display_name(target) + ": " + std::to_string(before) +
            " byte prima, " + std::to_string(after) + " byte dopo\n";
@@ -242,7 +247,8 @@ void print_help(FILE *out) {
                  "                           un file nuovo e completo); senza, restano intatte\n"
                  "  -j, --lavori N           converte fino a N file alla volta (da 1 a %u;\n"
                  "                           predefinito: il numero di core, qui %u)\n"
-                 "  -q, --silenzioso         non stampa la riga di ogni file convertito\n"
+                 "  -q, --silenzioso         non stampa la riga di ogni file convertito né il\n"
+                 "                           riepilogo finale\n"
                  "  -h, --help               mostra questo aiuto ed esce\n"
                  "      --version            mostra la versione ed esce\n"
                  "  --                       gli argomenti seguenti sono tutti sorgenti\n"
@@ -252,9 +258,15 @@ void print_help(FILE *out) {
                  "nell'ordine delle sorgenti. Ogni errore va sullo standard error, come\n"
                  "  Errore: Acquisizione tags svg fallita. FILE: motivo\n"
                  "  Errore: Scrittura versione sintetica fallita. FILE: motivo\n"
-                 "e per una sorgente rifiutata indica la prima riga che la copia non può\n"
-                 "conservare. Con più file e lo standard error su un terminale mostra anche\n"
-                 "l'avanzamento (pure con -q, che tace solo le righe dei file convertiti).\n"
+                 "e per una sorgente rifiutata dice perché: la prima riga che la copia non\n"
+                 "può conservare, oppure che il file non è una pagina SVG, che la pagina è\n"
+                 "troncata o che è già una copia sintetica. Una sorgente la cui copia\n"
+                 "sarebbe la stessa destinazione di una sorgente precedente non si converte:\n"
+                 "  Errore: SORGENTE: la destinazione DEST è già la copia di ALTRA\n"
+                 "Con più file e lo standard error su un terminale mostra anche l'avanzamento\n"
+                 "(pure con -q), e con più file termina, tranne con -q, con un riepilogo\n"
+                 "sullo standard error:\n"
+                 "  N copie scritte, M sorgenti rifiutate, K errori di scrittura\n"
                  "\n"
                  "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
                  "(gli altri sono convertiti lo stesso), 2 uso errato.\n",
@@ -470,6 +482,21 @@ void run_job(Reporter &r, std::size_t index, bool force) {
     report_finished(r, index);
 }
 
+std::string count_of(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "31 copie scritte, 1 sorgente rifiutata, 0 errori di scrittura", and the
+// sources left out for a target already taken, when there are any.
+std::string closing_line(const Reporter &r) {
+    auto of = [&](Ending e) { return r.endings[static_cast<int>(e)]; };
+    std::string line = count_of(of(Ending::Converted), "copia scritta", "copie scritte") + ", " +
+                       count_of(of(Ending::SourceFailed), "sorgente rifiutata", "sorgenti rifiutate") + ", " +
+                       count_of(of(Ending::WriteFailed), "errore di scrittura", "errori di scrittura");
+    if (of(Ending::Skipped)) line += ", " + count_of(of(Ending::Skipped), "sorgente saltata", "sorgenti saltate");
+    return line + "\n";
+}
+
 // The file name part of a path.
 const char *file_name_of(const char *path) {
     const char *name = path;
@@ -545,9 +572,9 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         auto seen = first_with_target.emplace(job.target, i);
         if (!seen.second) {
             job.decided = true;
-            job.outcome = Outcome{Ending::WriteFailed,
-                                  error_line(write_failed, job.target.c_str(),
-                                             std::string("è già la destinazione di ") + jobs[seen.first->second].source)};
+            job.outcome = Outcome{Ending::Skipped,
+                                  skipped_line(job.source, target_taken_reason(job.target.c_str(),
+                                                                               jobs[seen.first->second].source))};
         }
     }
 
@@ -573,6 +600,10 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         for (std::thread &t : threads) t.join();
     }
     clear_progress(reporter);
+    if (jobs.size() > 1 && !options.quiet) {
+        std::fputs(closing_line(reporter).c_str(), err);
+        std::fflush(err);
+    }
     const bool all_converted = reporter.endings[static_cast<int>(Ending::Converted)] == jobs.size();
     return all_converted ? cli_all_converted : cli_some_failed;
 }

@@ -177,7 +177,7 @@ TEST_F(Cli, ConvertsToTheProposedName) {
     put("v1.2/gambi", page_stems);
     Result r = run({"brano.svg", "v1.2/gambi"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura\n");
     EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes));
     EXPECT_EQ(read_file(dir / "v1.2/gambi (sintesi).svg"), engine_copy(page_stems));
     EXPECT_EQ(r.out, converted_line(dir, "brano.svg", "brano (sintesi).svg") +
@@ -339,7 +339,8 @@ TEST_F(Cli, FailingFilesDoNotStopTheOthers) {
               "Errore: Acquisizione tags svg fallita. immagine.svg: la riga 5 non può essere conservata nella copia: "
               "<image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n"
               "Errore: Acquisizione tags svg fallita. \"\": nome del file vuoto\n"
-              "Errore: Acquisizione tags svg fallita. cartella.svg: è una cartella\n");
+              "Errore: Acquisizione tags svg fallita. cartella.svg: è una cartella\n"
+              "2 copie scritte, 4 sorgenti rifiutate, 0 errori di scrittura\n");
     EXPECT_FALSE(fs::exists(dir / "immagine (sintesi).svg"));
     EXPECT_FALSE(fs::exists(dir / "manca (sintesi).svg"));
 }
@@ -358,9 +359,11 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
          "Errore: Scrittura versione sintetica fallita. manca/a.svg: cartella di destinazione inesistente\n"},
         {{"-o", "a.svg/b.svg", "a.svg"},
          "Errore: Scrittura versione sintetica fallita. a.svg/b.svg: un elemento del percorso non è una cartella\n"},
-        // Two sources with one file name would write one target.
+        // Two sources with one file name would write one target: the second
+        // is left out, and nothing was written for it.
         {{"-o", "copie", "uno/x.svg", "due/x.svg"},
-         "Errore: Scrittura versione sintetica fallita. copie/x (sintesi).svg: è già la destinazione di uno/x.svg\n"},
+         "Errore: due/x.svg: la destinazione copie/x (sintesi).svg è già la copia di uno/x.svg\n"
+         "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -388,6 +391,18 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
          "<path class=\"Stem\" d=\"M0,0\"/>\r\n\r\n<!-- fine -->\r\n<text x=\"1\">" +
              long_text + "</text>\r\n</svg>\r\n",
          "la riga 7 non può essere conservata nella copia: <text x=\"1\">" + long_text.substr(0, 120 - 12) + "...\n"},
+        // Bytes a terminal would act on are shown escaped, a NUL is named.
+        {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Note\" d=\"M1" + std::string(1, '\0') +
+             ",0\"/>\n</svg>\n",
+         "la riga 4 non può essere conservata nella copia: <path class=\"Note\" d=\"M1\\0,0\"/> "
+         "(\\0 è un carattere NUL)\n"},
+        {"<?xml version=\"1.0\"?>\n<svg>\n<path class=\"Note\" d=\"M0,0\"/>\n<text>\x1B]0;x\x07\xFFè</text>\n</svg>\n",
+         "la riga 4 non può essere conservata nella copia: <text>\\x1B]0;x\\x07\\xFFè</text>\n"},
+        // A style sheet in the header would select by the classes that the
+        // copy moves onto the groups.
+        {"<?xml version=\"1.0\"?>\n<svg>\n<style>.Note{fill:red}</style>\n<path class=\"Note\" d=\"M0,0\"/>\n</svg>\n",
+         "la riga 3 contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
+         "<style>.Note{fill:red}</style>\n"},
         // A source cut by Ctrl-Z: what follows it is not read.
         {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Stem\" d=\"M0,0\"/>\n"
          "  <path class=\"Stem\" d=\"M1,1\"/>\x1a<image/>\n</svg>\n",
@@ -416,7 +431,8 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Uso: sintesi-cli [opzioni] SORGENTE...\n", 0), 0u) << r.out;
-        for (const char *option : {"--sovrascrivi", "--destinazione", "--lavori", "--silenzioso", "Codici di uscita"})
+        for (const char *option : {"--sovrascrivi", "--destinazione", "--lavori", "--silenzioso", "Codici di uscita",
+                               "copie scritte, M sorgenti rifiutate, K errori di scrittura"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     Result r = run({"--version"});
@@ -435,11 +451,60 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), '\r');
 
+    // Without -q the closing line follows the erased progress line.
+    r = run({"-f", "-j", "1", "a.svg", "b.svg"}, "", true);
+    EXPECT_EQ(r.code, 0);
+    const std::string closing = "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura";
+    ASSERT_GT(r.err.size(), closing.size() + 3);
+    EXPECT_EQ(r.err.substr(r.err.size() - closing.size() - 3), "\r" + closing + "\r\n") << r.err;
+
     fs::remove(dir / "a (sintesi).svg");
     fs::remove(dir / "b (sintesi).svg");
     r = run({"a.svg", "b.svg"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, closing + "\n");
+}
+
+// A batch of more than one source ends with what became of its sources,
+// counted in singular or plural; one source, or -q, ends without it. The
+// exit code stays 1 whenever any source failed.
+TEST_F(Cli, BatchEndsWithOneClosingLine) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("immagine.svg", page_image);
+    put("esiste.svg", page_notes);
+    put("esiste (sintesi).svg", "<svg>\n</svg>\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string closing;  // the last line on standard error, or "" for none
+    };
+    const Case cases[] = {
+        {{"a.svg", "b.svg"}, 0, "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura\n"},
+        {{"a.svg", "immagine.svg", "esiste.svg"}, 1, "1 copia scritta, 1 sorgente rifiutata, 1 errore di scrittura\n"},
+        {{"immagine.svg", "manca.svg", "esiste.svg", "esiste.svg"}, 1,
+         "0 copie scritte, 2 sorgenti rifiutate, 1 errore di scrittura, 1 sorgente saltata\n"},
+        {{"-q", "a.svg", "immagine.svg"}, 1, ""},
+        {{"immagine.svg"}, 1, ""},
+        {{"a.svg"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.closing);
+        fs::remove(dir / "a (sintesi).svg");
+        fs::remove(dir / "b (sintesi).svg");
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        // Every line but the closing one is a file's error.
+        std::istringstream lines(r.err);
+        std::vector<std::string> other_lines;
+        for (std::string line; std::getline(lines, line);) other_lines.push_back(line + "\n");
+        if (!c.closing.empty()) {
+            ASSERT_FALSE(other_lines.empty());
+            EXPECT_EQ(other_lines.back(), c.closing) << r.err;
+            other_lines.pop_back();
+        }
+        for (const std::string &line : other_lines) EXPECT_EQ(line.rfind("Errore: ", 0), 0u) << r.err;
+    }
 }
 
 }  // namespace
