@@ -268,6 +268,11 @@ void print_help(FILE *out) {
                  "sullo standard error:\n"
                  "  N copie scritte, M sorgenti rifiutate, K errori di scrittura\n"
                  "\n"
+                 "Una destinazione che è un collegamento simbolico sostituisce il file a cui\n"
+                 "punta (il collegamento resta; un collegamento a un file inesistente è\n"
+                 "rifiutato); un dispositivo o una pipe esistenti, come /dev/stdout, ricevono\n"
+                 "la copia direttamente. Anche per questi serve -f.\n"
+                 "\n"
                  "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
                  "(gli altri sono convertiti lo stesso), 2 uso errato.\n",
                  usage_line, max_jobs, default_jobs());

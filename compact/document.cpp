@@ -418,7 +418,7 @@ int write_compact_document(const char *path, TagSet *tags, bool replace_existing
     // Each piece goes to the file, and its memory back, as soon as it and
     // those before it are laid out.
     OutputFile out;
-    if (!open_output(path, &out, note)) return 0;
+    if (!open_output(path, replace_existing, &out, note)) return 0;
     Pieces pieces;
     bool composed = compose_pieces(tags, &pieces, [&](DocumentText &piece) {
         write_output(&out, piece.data, piece.length, note);

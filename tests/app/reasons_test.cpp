@@ -256,12 +256,17 @@ TEST(WriteFailures, InBothPrograms) {
 // Names reach a terminal or a notice with nothing in them that a terminal
 // would act on.
 TEST(Names, ShownWithoutControlBytes) {
+    bool utf8_names = true;
 #ifdef _WIN32
     // Names in a process code page other than UTF-8 are converted.
-    if (GetACP() == 1252) EXPECT_EQ(display_name("Perch\xE9.svg"), "Perch\xC3\xA9.svg");
-    if (GetACP() == CP_UTF8)
+    utf8_names = GetACP() == CP_UTF8;
+    if (GetACP() == 1252) {
+        EXPECT_EQ(display_name("Perch\xE9.svg"), "Perch\xC3\xA9.svg");
+    }
 #endif
+    if (utf8_names) {
         EXPECT_EQ(display_name("Sonata in Mi\xE2\x99\xAD.svg"), "Sonata in Mi\xE2\x99\xAD.svg");
+    }
     EXPECT_EQ(display_name("a\x1B]0;titolo\x07.svg"), "a\\x1B]0;titolo\\x07.svg");
     EXPECT_EQ(target_taken_reason("copie/x (sintesi).svg", "uno/x.svg"),
               "la destinazione copie/x (sintesi).svg è già la copia di uno/x.svg");

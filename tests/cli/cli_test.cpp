@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,8 +129,10 @@ protected:
     }
 
     // Runs sintesi-cli in `dir`; `input` becomes its standard input. With
-    // `terminal_err` standard error is a pseudo-terminal.
-    Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false) {
+    // `terminal_err` standard error is a pseudo-terminal, with `pipe_out`
+    // standard output is a pipe.
+    Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false,
+               bool pipe_out = false) {
         Result r;
         write_file(root / "in", input);
         int master = -1, slave = -1;
@@ -136,11 +140,16 @@ protected:
             ADD_FAILURE() << "no pseudo-terminal";
             return r;
         }
+        int out_pipe[2] = {-1, -1};
+        if (pipe_out && pipe(out_pipe) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return r;
+        }
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
             int in = open((root / "in").c_str(), O_RDONLY);
-            int out = open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = pipe_out ? out_pipe[1] : open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = terminal_err ? slave : open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) _exit(127);
             dup2(in, 0);
@@ -152,6 +161,13 @@ protected:
             argv.push_back(nullptr);
             execv(SINTESI_CLI_PATH, argv.data());
             _exit(127);
+        }
+        if (pipe_out) {
+            close(out_pipe[1]);
+            char buffer[4096];
+            for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+                r.out.append(buffer, static_cast<std::size_t>(n));
+            close(out_pipe[0]);
         }
         if (terminal_err) {
             close(slave);
@@ -166,7 +182,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(root / "out");
+        if (!pipe_out) r.out = read_file(root / "out");
         if (!terminal_err) r.err = read_file(root / "err");
         return r;
     }
@@ -505,6 +521,139 @@ TEST_F(Cli, BatchEndsWithOneClosingLine) {
         }
         for (const std::string &line : other_lines) EXPECT_EQ(line.rfind("Errore: ", 0), 0u) << r.err;
     }
+}
+
+// Names in `folder` (not recursive) that look like temporary files.
+std::vector<std::string> temporaries_in(const fs::path &folder) {
+    std::vector<std::string> found;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".sintesi-", 0) == 0) found.push_back(e.path().string());
+    return found;
+}
+
+// A link's target is replaced in its own folder, resolved from the link's
+// folder, through a chain of links; the links stay links and the file keeps
+// its permissions.
+TEST_F(Cli, TargetThatIsALinkReplacesTheFileItNames) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("altrove/vera.svg", "<svg>\n<!-- vecchia -->\n</svg>\n");
+    fs::permissions(dir / "altrove/vera.svg", fs::perms(0640));
+    fs::create_directory(dir / "copie");
+    fs::create_symlink("../altrove/vera.svg", dir / "copie/link.svg");
+    fs::create_symlink("copie/link.svg", dir / "primo.svg");
+
+    Result r = run({"-o", "copie/link.svg", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Scrittura versione sintetica fallita. copie/link.svg: la destinazione esiste già "
+                     "(usare -f per sostituirla)\n");
+    EXPECT_EQ(read_file(dir / "altrove/vera.svg"), "<svg>\n<!-- vecchia -->\n</svg>\n");
+
+    struct Case {
+        const char *target;
+        const char *source;
+        const char *page;
+    };
+    const Case cases[] = {{"copie/link.svg", "a.svg", page_notes}, {"primo.svg", "b.svg", page_stems}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        r = run({"-f", "-o", c.target, c.source});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "altrove/vera.svg"), engine_copy(c.page));
+        EXPECT_EQ(r.out, std::string(c.source) + " -> " + c.target + ": " + std::to_string(fs::file_size(dir / c.source)) +
+                             " byte prima, " + std::to_string(fs::file_size(dir / "altrove/vera.svg")) + " byte dopo\n");
+        EXPECT_EQ(fs::read_symlink(dir / "copie/link.svg"), "../altrove/vera.svg");
+        EXPECT_EQ(fs::read_symlink(dir / "primo.svg"), "copie/link.svg");
+        EXPECT_EQ(fs::status(dir / "altrove/vera.svg").permissions() & fs::perms::all, fs::perms(0640));
+        for (const char *folder : {"", "copie", "altrove"}) EXPECT_TRUE(temporaries_in(dir / folder).empty()) << folder;
+    }
+}
+
+// A link to nothing is refused, -f or not, and nothing is made where it
+// points; links in a loop say so.
+TEST_F(Cli, TargetLinksThatNameNoFile) {
+    put("a.svg", page_notes);
+    fs::create_directory(dir / "altrove");
+    fs::create_symlink("altrove/niente.svg", dir / "morto.svg");
+    fs::create_symlink("manca/niente.svg", dir / "sperduto.svg");
+    fs::create_symlink("giro2.svg", dir / "giro1.svg");
+    fs::create_symlink("giro1.svg", dir / "giro2.svg");
+    const std::pair<const char *, const char *> cases[] = {
+        {"morto.svg", "è un collegamento simbolico a un file inesistente"},
+        {"sperduto.svg", "è un collegamento simbolico a un file inesistente"},
+        {"giro1.svg", "troppi collegamenti simbolici nel percorso"},
+    };
+    for (const auto &[target, reason] : cases) {
+        for (const char *force : {"-q", "-f"}) {
+            SCOPED_TRACE(std::string(target) + " " + force);
+            Result r = run({force, "-o", target, "a.svg"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("Errore: Scrittura versione sintetica fallita. ") + target + ": " + reason + "\n");
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / target)));
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "altrove"));
+    EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+// A pipe that exists receives the copy as it is written, and stays a pipe;
+// so does a link to this process's standard output (what /dev/stdout is).
+TEST_F(Cli, PipesAreWrittenInPlace) {
+    put("a.svg", page_notes);
+    ASSERT_EQ(mkfifo((dir / "tubo").c_str(), 0600), 0) << std::strerror(errno);
+    Result r = run({"-o", "tubo", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("la destinazione esiste già"), std::string::npos) << r.err;
+
+    // The test holds the reading end: the small copy fits in the pipe's
+    // buffer, and a program that never wrote to the pipe cannot block it.
+    int reader = open((dir / "tubo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    r = run({"-f", "-o", "tubo", "a.svg"});
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(received, engine_copy(page_notes));
+    const std::string size = std::to_string(engine_copy(page_notes).size());
+    EXPECT_EQ(r.out, "a.svg -> tubo: " + std::to_string(sizeof page_notes - 1) + " byte prima, " + size + " byte dopo\n");
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "tubo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(temporaries_in(dir).empty());
+
+    if (!fs::exists("/proc/self/fd/1")) GTEST_SKIP() << "no /proc/self/fd here";
+    fs::create_symlink("/proc/self/fd/1", dir / "uscita");
+    r = run({"-q", "-f", "-o", "uscita", "a.svg"}, "", false, true);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, engine_copy(page_notes));
+    EXPECT_EQ(fs::read_symlink(dir / "uscita"), "/proc/self/fd/1");
+}
+
+// Device nodes made in the test's own folder stand for the machine's: a full
+// device fails the write and stays a device, the null device takes the copy.
+TEST_F(Cli, DevicesAreWrittenInPlace) {
+    if (mknod((dir / "pieno").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0 ||
+        mknod((dir / "nulla").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device node needs root: " << std::strerror(errno);
+    put("a.svg", page_notes);
+    Result r = run({"-f", "-o", "pieno", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Scrittura versione sintetica fallita. pieno: spazio esaurito sul dispositivo\n");
+    r = run({"-o", "nulla", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    r = run({"-f", "-o", "nulla", "a.svg"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "a.svg -> nulla: " + std::to_string(sizeof page_notes - 1) + " byte prima, " +
+                         std::to_string(engine_copy(page_notes).size()) + " byte dopo\n");
+    for (const auto &[name, number] : {std::pair<const char *, unsigned>{"pieno", 7}, {"nulla", 3}}) {
+        struct stat info {};
+        ASSERT_EQ(lstat((dir / name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << name;
+        EXPECT_EQ(minor(info.st_rdev), number) << name;
+    }
+    EXPECT_TRUE(temporaries_in(dir).empty());
 }
 
 }  // namespace
