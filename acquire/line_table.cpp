@@ -211,8 +211,11 @@ long long fill_in_parts(char *block, std::size_t size, unsigned parts, char sepa
 
 }  // namespace
 
-std::size_t apply_text_mode(char *data, std::size_t size) {
-    if (const void *z = std::memchr(data, ctrl_z, size)) size = static_cast<const char *>(z) - data;
+std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z) {
+    if (const void *z = std::memchr(data, ctrl_z, size)) {
+        size = static_cast<const char *>(z) - data;
+        *cut_by_ctrl_z = true;
+    }
     char *cr = static_cast<char *>(std::memchr(data, '\r', size));
     if (!cr) return size;
     char *out = cr;
@@ -239,13 +242,20 @@ LineTable finish_table(char *block, std::size_t length, char separator, std::uin
                        const PartsRead *read, int *error) {
     bool text_mode = !read;
     for (unsigned p = 0; read && p < read->parts; ++p) text_mode = text_mode || read->scan[p].text_mode;
-    if (text_mode) length = apply_text_mode(block, length);
+    bool cut_by_ctrl_z = false;
+    if (text_mode) length = apply_text_mode(block, length, &cut_by_ctrl_z);
     block[length] = '\0';
+    // A NUL ends the line that holds it: the readers are told which one.
+    std::uint32_t nul_line = 0;
+    if (const char *nul = static_cast<const char *>(std::memchr(block, '\0', length)))
+        nul_line = static_cast<std::uint32_t>(count_of(block, nul, separator) + 1);
     bool too_large = length >= 0xFFFFFFFFu;
     LineTable table = text_mode || too_large || read->parts < 2
                           ? split_block(block, length, separator, line_count)
                           : split_scanned(block, length, separator, read->parts, read->begin, read->scan, line_count);
     if (!table.text && error) *error = too_large ? EFBIG : ENOMEM;
+    table.nul_line = nul_line;
+    table.cut_by_ctrl_z = cut_by_ctrl_z;
     return table;
 }
 

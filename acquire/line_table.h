@@ -21,7 +21,8 @@ LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, st
                                  char separator);
 
 // Applies text-mode reading to `size` raw bytes in place: a CR directly before
-// a LF is dropped, a Ctrl-Z ends the text. Returns the new length.
-std::size_t apply_text_mode(char *data, std::size_t size);
+// a LF is dropped, a Ctrl-Z ends the text (then *cut_by_ctrl_z is set).
+// Returns the new length.
+std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z);
 
 }  // namespace sintesi

@@ -13,6 +13,11 @@ const char *skip_blanks(const char *s) {
     return s;
 }
 
+bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+// A UTF-8 byte order mark may open the text: it is no content.
+const char *skip_byte_order_mark(const char *s) { return starts_with(s, "\xEF\xBB\xBF") ? s + 3 : s; }
+
 bool is_tag_name_char(char c) {
     return c && !is_blank(c) && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
 }
@@ -48,149 +53,271 @@ Name read_name(const char *s) {
     return n;
 }
 
-// Lines outside header and run: what is open across lines while they are read.
-struct DropState {
-    bool in_comment = false;
-    Name skipped;  // an open title, desc or metadata element
-    std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
-};
+const char *text_of(char *const *line, std::uint32_t i) { return line[i] ? line[i] : ""; }
 
-// Whether one line holds only things that draw nothing.
-bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
-    for (;;) {
-        s = skip_blanks(s);
-        if (!*s) return true;
-        if (st.in_comment) {
-            const char *close = std::strstr(s, "-->");
-            if (!close) return true;
-            st.in_comment = false;
-            s = close + 3;
-        } else if (st.skipped.text) {
-            const char *close = s;
-            while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
-            if (!close) return true;
-            const char *end = tag_end(close);
-            if (!end) return false;
-            st.skipped = Name{};
-            s = end + 1;
-        } else if (std::strncmp(s, "<!--", 4) == 0) {
-            st.in_comment = true;
-            st.opened_at = number;
-            s += 4;
-        } else if (s[0] == '<' && s[1] == '/') {
-            Name name = read_name(s + 2);
-            const char *after = skip_blanks(s + 2 + name.length);
-            if (!name.length || *after != '>') return false;
-            s = after + 1;
-        } else if (s[0] == '<') {
-            Name name = read_name(s + 1);
-            if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return false;
-            const char *end = tag_end(s);
-            if (!end) return false;
-            if (end[-1] != '/') {
-                st.skipped = name;
-                st.opened_at = number;
-            }
-            s = end + 1;
-        } else {
-            return false;
-        }
-    }
-}
+// A processing instruction that attaches a style sheet to the page.
+bool is_style_sheet_instruction(const char *s) { return starts_with(s, "<?xml-stylesheet"); }
 
-// The header reaches the copy verbatim, and the copy closes only the svg
-// root: any other element left open there, or the root closed, would leave
-// the copy malformed.
-UnkeptLine header_problem(char *const *line, std::uint32_t count) {
-    constexpr int max_depth = 8;
-    Name open[max_depth];
+// ---- the header -----------------------------------------------------------
+
+// The header is read construct by construct over its lines: markup before
+// the svg start tag, the tag itself, and what follows it on its last line.
+struct HeaderState {
+    enum { Text, Comment, Markup, StartTag } mode = Text;
+    Name tag;                          // the start tag being read
+    std::uint32_t construct_line = 0;  // where the open comment, markup or tag began
+    bool svg_begun = false;
+    std::uint32_t svg_end = 0;  // line on which the svg start tag ended
+    static constexpr int max_depth = 8;
+    Name open[max_depth];  // elements opened after the svg start tag
     std::uint32_t opened_on[max_depth] = {};
     int depth = 0;
-    enum { Text, Comment, Markup, StartTag } mode = Text;
-    Name tag;
-    std::uint32_t construct_line = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const char *s = line[i] ? line[i] : "";
-        const std::uint32_t number = i + 1;
-        while (*s) {
-            if (mode == Comment) {
+    UnkeptLine problem;
+};
+
+const char *refuse(HeaderState &h, std::uint32_t line, Refusal why) {
+    h.problem = {line, why};
+    return nullptr;
+}
+
+// The end of a start tag: the svg root's opens the page, any other opens an
+// element whose end tag the copy would lose unless it closes itself.
+const char *end_start_tag(const char *s, std::uint32_t number, HeaderState &h) {
+    const char *end = tag_end(s);
+    if (!end) return s + std::strlen(s);
+    const bool self_closed = end[-1] == '/';
+    h.mode = HeaderState::Text;
+    if (h.tag.is("svg") && !h.svg_end) {
+        if (self_closed) return refuse(h, number, Refusal::HeaderOpen);
+        h.svg_end = number;
+    } else if (!self_closed) {
+        if (h.depth == HeaderState::max_depth) return refuse(h, h.construct_line, Refusal::HeaderOpen);
+        h.open[h.depth] = h.tag;
+        h.opened_on[h.depth++] = h.construct_line;
+    }
+    return end + 1;
+}
+
+// An end tag in the header may close only what the header itself opened
+// after the root: closing the root would leave the copy with two end tags.
+const char *header_end_tag(const char *s, std::uint32_t number, HeaderState &h) {
+    Name name = read_name(s + 2);
+    if (!h.svg_end) return refuse(h, number, Refusal::NotAPage);
+    if (h.depth == 0 || !(h.open[h.depth - 1] == name)) return refuse(h, number, Refusal::HeaderOpen);
+    --h.depth;
+    const char *close = std::strchr(s, '>');
+    return close ? close + 1 : refuse(h, number, Refusal::HeaderOpen);
+}
+
+// What begins at the '<' at `s`. Before the root, only the declaration,
+// processing instructions, comments, the document type and the svg start tag
+// may stand: anything else is no page.
+const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h) {
+    h.construct_line = number;
+    if (starts_with(s, "<!--")) {
+        h.mode = HeaderState::Comment;
+        return s + 4;
+    }
+    if (is_style_sheet_instruction(s)) return refuse(h, number, Refusal::StyleSheet);
+    if (s[1] == '?' || s[1] == '!') {
+        h.mode = HeaderState::Markup;
+        return s + 2;
+    }
+    if (s[1] == '/') return header_end_tag(s, number, h);
+    h.tag = read_name(s + 1);
+    if (!h.svg_begun && !h.tag.is("svg")) return refuse(h, number, Refusal::NotAPage);
+    if (h.tag.is("style")) return refuse(h, number, Refusal::StyleSheet);
+    if (!h.tag.length) return refuse(h, number, Refusal::HeaderOpen);
+    h.svg_begun = true;
+    h.mode = HeaderState::StartTag;
+    return s + 1 + h.tag.length;
+}
+
+// Reads one header line; false once a problem is found.
+bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
+    while (s && *s) {
+        switch (h.mode) {
+            case HeaderState::Comment: {
                 const char *close = std::strstr(s, "-->");
-                if (!close) break;
-                s = close + 3;
-                mode = Text;
-            } else if (mode == Markup) {
-                const char *close = std::strchr(s, '>');
-                if (!close) break;
-                s = close + 1;
-                mode = Text;
-            } else if (mode == StartTag) {
-                // A start tag may go on over lines, quotes included; the
-                // header lines are scanned one at a time, so quotes that
-                // span a line end are not expected here.
-                const char *end = tag_end(s);
-                if (!end) break;
-                bool self_closed = end > s && end[-1] == '/';
-                if (self_closed && tag.is("svg")) return {number, Refusal::HeaderOpen};
-                if (!self_closed) {
-                    if (depth == max_depth) return {construct_line, Refusal::HeaderOpen};
-                    open[depth] = tag;
-                    opened_on[depth++] = construct_line;
-                }
-                s = end + 1;
-                mode = Text;
-            } else if (*s != '<') {
-                ++s;
-            } else if (std::strncmp(s, "<!--", 4) == 0) {
-                mode = Comment, construct_line = number, s += 4;
-            } else if (s[1] == '?' || s[1] == '!') {
-                mode = Markup, construct_line = number, s += 2;
-            } else if (s[1] == '/') {
-                Name name = read_name(s + 2);
-                if (depth == 0 || !(open[depth - 1] == name) || name.is("svg")) return {number, Refusal::HeaderOpen};
-                --depth;
-                const char *close = std::strchr(s, '>');
-                if (!close) return {number, Refusal::HeaderOpen};
-                s = close + 1;
-            } else {
-                tag = read_name(s + 1);
-                // A style sheet would select by the classes that the copy
-                // moves from the elements to their groups.
-                if (!tag.length) return {number, Refusal::HeaderOpen};
-                if (tag.is("style")) return {number, Refusal::StyleSheet};
-                mode = StartTag, construct_line = number, s += 1 + tag.length;
+                s = close ? (h.mode = HeaderState::Text, close + 3) : s + std::strlen(s);
+                break;
             }
+            case HeaderState::Markup: {
+                const char *close = std::strchr(s, '>');
+                s = close ? (h.mode = HeaderState::Text, close + 1) : s + std::strlen(s);
+                break;
+            }
+            case HeaderState::StartTag: s = end_start_tag(s, number, h); break;
+            case HeaderState::Text:
+                if (*s == '<') s = begin_construct(s, number, h);
+                else if (!h.svg_begun && !is_blank(*s)) s = refuse(h, number, Refusal::NotAPage);
+                else ++s;
+                break;
         }
     }
-    if (mode != Text) return {construct_line, Refusal::HeaderOpen};
-    if (depth > 1) return {opened_on[1], Refusal::HeaderOpen};
-    if (depth == 1 && !open[0].is("svg")) return {opened_on[0], Refusal::HeaderOpen};
+    return s != nullptr;
+}
+
+bool keeps_in_header(const char *s);
+
+// The header lines, within the first `limit` lines, and what is wrong there.
+// After the line on which the svg start tag ends, the header goes on over
+// the lines that hold only comments, title, desc and metadata.
+SourceCheck check_header(char *const *line, std::uint32_t limit) {
+    HeaderState h;
+    SourceCheck check;
+    for (std::uint32_t i = 0; i < limit && !h.svg_end; ++i) {
+        const char *s = text_of(line, i);
+        if (!read_header_line(i == 0 ? skip_byte_order_mark(s) : s, i + 1, h)) {
+            check.problem = h.problem;
+            return check;
+        }
+        check.header_count = i + 1;
+    }
+    if (!h.svg_begun) check.problem = {0, Refusal::NotAPage};
+    else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
+    else if (h.depth > 0) check.problem = {h.opened_on[0], Refusal::HeaderOpen};
+    while (check.problem.refusal == Refusal::None && check.header_count < limit &&
+           keeps_in_header(text_of(line, check.header_count)))
+        ++check.header_count;
+    return check;
+}
+
+// The first line that is not blank opens a page: the XML declaration, a
+// comment or the svg start tag.
+bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
+    std::uint32_t i = 0;
+    const char *s = skip_blanks(skip_byte_order_mark(text_of(line, 0)));
+    while (!*s && ++i < line_count) s = skip_blanks(text_of(line, i));
+    auto followed_by_blank = [](const char *rest) { return is_blank(*rest) || *rest == '?' || *rest == '>' || *rest == '/'; };
+    return (starts_with(s, "<?xml") && followed_by_blank(s + 5)) || starts_with(s, "<!--") ||
+           (starts_with(s, "<svg") && followed_by_blank(s + 4));
+}
+
+// ---- the end of the page --------------------------------------------------
+
+// Whether the text ends with the root's end tag, followed only by blank
+// lines and comments of a line each.
+bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
+    for (std::uint32_t i = line_count; i-- > 0;) {
+        const char *s = skip_blanks(text_of(line, i));
+        std::size_t n = std::strlen(s);
+        while (n > 0 && is_blank(s[n - 1])) --n;
+        if (n == 0) continue;
+        if (starts_with(s, "<!--") && n >= 7 && std::strncmp(s + n - 3, "-->", 3) == 0) continue;
+        const char *end = s + n - 1;  // the last character, a '>' for the tag
+        if (*end != '>') return false;
+        while (end > s && is_blank(end[-1])) --end;
+        return end - s >= 5 && std::strncmp(end - 5, "</svg", 5) == 0;
+    }
+    return false;
+}
+
+// ---- the lines the copy drops ---------------------------------------------
+
+// What is open across the lines of a stretch while they are read.
+struct DropState {
+    bool in_comment = false;
+    Name skipped;                 // an open title, desc or metadata element
+    std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
+    bool last_stretch = false;    // the root's end tag may come in this stretch
+    bool root_closed = false;     // ... and has come: only comments may follow
+};
+
+// One step over a line of a dropped stretch: past the thing that begins at
+// `s`, or null when it draws or may draw.
+const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
+    if (st.in_comment) {
+        const char *close = std::strstr(s, "-->");
+        if (!close) return s + std::strlen(s);
+        st.in_comment = false;
+        return close + 3;
+    }
+    if (st.skipped.text) {
+        const char *close = s;
+        while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
+        if (!close) return s + std::strlen(s);
+        const char *end = tag_end(close);
+        if (end) st.skipped = Name{};
+        return end ? end + 1 : nullptr;
+    }
+    if (starts_with(s, "<!--")) {
+        st.in_comment = true;
+        st.opened_at = number;
+        return s + 4;
+    }
+    if (st.root_closed || s[0] != '<') return nullptr;
+    if (s[1] == '/') {
+        Name name = read_name(s + 2);
+        const char *after = skip_blanks(s + 2 + name.length);
+        if (!name.length || *after != '>') return nullptr;
+        // The root closes only after the run, and once.
+        if (name.is("svg")) {
+            if (!st.last_stretch) return nullptr;
+            st.root_closed = true;
+        }
+        return after + 1;
+    }
+    Name name = read_name(s + 1);
+    if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return nullptr;
+    const char *end = tag_end(s);
+    if (end && end[-1] != '/') {
+        st.skipped = name;
+        st.opened_at = number;
+    }
+    return end ? end + 1 : nullptr;
+}
+
+bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
+    while (s && *(s = skip_blanks(s))) s = skip_undrawn(s, number, st);
+    return s != nullptr;
+}
+
+// A line that the header can keep verbatim: what it opens it also closes,
+// and it closes nothing else.
+bool keeps_in_header(const char *s) {
+    DropState st;
+    while (s && *(s = skip_blanks(s)))
+        s = !st.in_comment && !st.skipped.text && s[0] == '<' && s[1] == '/' ? nullptr : skip_undrawn(s, 0, st);
+    return s && !st.in_comment && !st.skipped.text;
+}
+
+// The first line of [from, to) that draws, or that leaves a comment or an
+// element open at the stretch's end.
+UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to, bool last_stretch) {
+    DropState st;
+    st.last_stretch = last_stretch;
+    for (std::uint32_t i = from; i < to; ++i) {
+        const char *s = text_of(line, i);
+        if (!line_draws_nothing(s, i + 1, st)) {
+            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || starts_with(skip_blanks(s), "<style");
+            return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
+        }
+    }
+    if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
     return {};
 }
 
 }  // namespace
 
-std::uint32_t header_line_count(std::uint32_t line_count, std::uint32_t run_first, std::uint32_t run_end) {
-    std::uint32_t before = run_first == run_end ? line_count : run_first;
-    return before < 3 ? before : 3;
-}
-
-UnkeptLine first_unkept_line(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
-                             std::uint32_t run_end) {
-    std::uint32_t header = header_line_count(line_count, run_first, run_end);
-    if (UnkeptLine problem = header_problem(line, header); problem.line) return problem;
-    // Two stretches can be dropped: between header and run, and after the
-    // run. A comment or element still open where a stretch ends would have
-    // hidden lines that the copy shows, or is never closed.
-    std::uint32_t from[2] = {header, run_end};
-    std::uint32_t to[2] = {run_first == run_end ? line_count : run_first, line_count};
-    if (run_first == run_end) from[1] = to[1];
-    for (int k = 0; k < 2; ++k) {
-        DropState st;
-        for (std::uint32_t i = from[k]; i < to[k]; ++i)
-            if (!line_draws_nothing(line[i] ? line[i] : "", i + 1, st)) return {i + 1, Refusal::LineNotKept};
-        if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
+SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std::uint32_t run_first,
+                               std::uint32_t run_end) {
+    const bool has_run = run_first < run_end;
+    const std::uint32_t before_run = has_run ? run_first : line_count;
+    SourceCheck check = check_header(line, before_run < 3 ? before_run : 3);
+    if (check.problem.refusal == Refusal::NotAPage || !opens_like_a_page(line, line_count)) {
+        check.problem = {0, Refusal::NotAPage};
+        return check;
     }
-    return {};
+    if (!ends_with_root_end(line, line_count)) {
+        check.problem = {line_count, Refusal::Truncated};
+        return check;
+    }
+    if (check.problem.refusal != Refusal::None) return check;
+    // Two stretches are dropped: between header and run, and after the run.
+    check.problem = check_dropped(line, check.header_count, before_run, !has_run);
+    if (check.problem.refusal == Refusal::None && has_run) check.problem = check_dropped(line, run_end, line_count, true);
+    return check;
 }
 
 }  // namespace sintesi

@@ -68,7 +68,7 @@ void read_line_by_search(const char *line, TagRecord &record) {
 // "/>" or ">". A line that is no such tag, or one in which a pattern search
 // would find a value elsewhere than in the attribute of that name, cannot be
 // copied faithfully and is refused (false).
-bool parse_run_line(char *line, TagRecord &record) {
+bool parse_run_line(char *line, TagRecord &record, std::uint32_t &least_id) {
     record = TagRecord{};
     record.line = line;
     record.class_index = no_class;
@@ -115,6 +115,10 @@ bool parse_run_line(char *line, TagRecord &record) {
             }
         } else if (!(name_length == 5 && std::memcmp(name, "class", 5) == 0)) {
             if (!record.other) record.other = name;
+            if (name_length == 2 && name[0] == 'i' && name[1] == 'd') {
+                std::uint32_t id = numeric_id(value, value_length);
+                if (id < least_id) least_id = id;
+            }
         }
         std::int32_t cls = class_of_value(value, value_length);
         if (cls < record.class_index) record.class_index = cls;
@@ -242,7 +246,7 @@ std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std
 // run in parts side by side, each part a slice of about equal bytes. Returns
 // the first line that cannot be copied faithfully, or `end`.
 std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, TagRecord *records,
-                        PartThreads *threads) {
+                        PartThreads *threads, std::uint32_t *least_id) {
     // Run lines are present and in address order: the run's bytes are the
     // span from its first line to the end of its last.
     const char *from = line[first];
@@ -257,21 +261,49 @@ std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, Tag
         const char *at = part_start(from, to, p, parts);
         start[p] = static_cast<std::uint32_t>(std::lower_bound(line + start[p - 1], line + end, at) - line);
     }
-    std::uint32_t bad[max_parts];
+    std::uint32_t bad[max_parts], least[max_parts];
     auto parse = [&](unsigned p) {
         TagRecord *slice = records + (start[p] - first);
         advise_large_block(slice, std::size_t{start[p + 1] - start[p]} * sizeof(TagRecord), true);
         bad[p] = end;
+        least[p] = no_numeric_id;
         for (std::uint32_t i = start[p]; i < start[p + 1]; ++i)
-            if (!parse_run_line(line[i], slice[i - start[p]])) {
+            if (!parse_run_line(line[i], slice[i - start[p]], least[p])) {
                 bad[p] = i;
                 break;
             }
     };
     run_in_parts(threads, parts, parse);
     for (unsigned p = 0; p < parts; ++p)
+        if (least[p] < *least_id) *least_id = least[p];
+    for (unsigned p = 0; p < parts; ++p)
         if (bad[p] < end) return bad[p];
     return end;
+}
+
+int refuse(TagSet *tags, AcquireNote *note, UnkeptLine why) {
+    if (note) note->refused_line = why.line, note->refusal = why.refusal;
+    release_tags(tags);
+    return 0;
+}
+
+// What makes the text no whole page, before any of its lines is looked at:
+// no page at all, a NUL that hides the rest of it, or a missing end (named
+// by the Ctrl-Z that ended the text early, when one did).
+UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, UnkeptLine lines) {
+    if (lines.refusal == Refusal::NotAPage) return lines;
+    if (table.nul_line) return {table.nul_line, Refusal::LineNotKept};
+    if (lines.refusal == Refusal::Truncated)
+        return table.cut_by_ctrl_z ? UnkeptLine{line_count, Refusal::CutByCtrlZ} : lines;
+    return {};
+}
+
+// A compact copy begins its lines after the header with its definitions
+// block: its first definition, or its end when it holds none.
+bool is_definitions_block(char **line, std::uint32_t count, std::uint32_t number, std::uint32_t header_count) {
+    if (number != header_count + 1 || number >= count || !line[number - 1] || !line[number]) return false;
+    return std::strcmp(line[number - 1], "<defs>") == 0 &&
+           (starts_with(line[number], "<path id=", 9) || std::strcmp(line[number], "</defs>") == 0);
 }
 
 // Everything after reading the line table.
@@ -300,27 +332,34 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     PartThreads threads;
     std::uint32_t end = run_end(line, first, count, tags->size_budget, &threads);
 
-    UnkeptLine refused = first_unkept_line(line, count, first, end);
-    if (refused.line) {
-        if (note) note->refused_line = refused.line, note->refusal = refused.refusal;
-        release_tags(tags);
-        return 0;
+    SourceCheck check = check_source_lines(line, count, first, end);
+    tags->header_count = check.header_count;
+    if (UnkeptLine page = page_problem(tags->line_table, count, check.problem); page.refusal != Refusal::None)
+        return refuse(tags, note, page);
+    UnkeptLine problem = check.problem;
+    if (first < end) {
+        tags->record_count = end - first;
+        tags->records = static_cast<TagRecord *>(std::calloc(tags->record_count, sizeof(TagRecord)));
+        if (!tags->records) {
+            if (note) note->error = ENOMEM;
+            release_tags(tags);
+            return 0;
+        }
+        std::uint32_t bad = parse_run(line, first, end, tags->records, &threads, &tags->least_numeric_id);
+        // The first line in the file that the copy cannot keep is named.
+        if (bad < end && (problem.refusal == Refusal::None || bad + 1 < problem.line))
+            problem = {bad + 1, Refusal::RunLineNotPlain};
     }
+    if (problem.refusal != Refusal::None) {
+        if (problem.refusal == Refusal::LineNotKept && is_definitions_block(line, count, problem.line, check.header_count))
+            problem.refusal = Refusal::AlreadyCompact;
+        return refuse(tags, note, problem);
+    }
+    for (std::uint32_t i = 0; i < check.header_count; ++i)
+        if (std::uint32_t id = line[i] ? least_numeric_id_in(line[i]) : no_numeric_id; id < tags->least_numeric_id)
+            tags->least_numeric_id = id;
     if (first == end) return 1;  // no element run: nothing more to read
 
-    tags->record_count = end - first;
-    tags->records = static_cast<TagRecord *>(std::calloc(tags->record_count, sizeof(TagRecord)));
-    if (!tags->records) {
-        if (note) note->error = ENOMEM;
-        release_tags(tags);
-        return 0;
-    }
-    std::uint32_t bad = parse_run(line, first, end, tags->records, &threads);
-    if (bad < end) {
-        if (note) note->refused_line = bad + 1, note->refusal = Refusal::RunLineNotPlain;
-        release_tags(tags);
-        return 0;
-    }
     // Records that name no class, at the start of the run, keep their place:
     // on real pages this is the white page background, which must stay under
     // everything else.

@@ -36,6 +36,30 @@ std::uint64_t outline_hash(const char *text, std::size_t n) {
     return h ^ (h >> 29);
 }
 
+std::uint32_t numeric_id(const char *value, std::size_t length) {
+    if (length == 0 || length > 10 || (value[0] == '0' && length > 1)) return no_numeric_id;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (value[i] < '0' || value[i] > '9') return no_numeric_id;
+        n = n * 10 + static_cast<unsigned>(value[i] - '0');
+    }
+    return n < 0x80000000u ? static_cast<std::uint32_t>(n) : no_numeric_id;
+}
+
+std::uint32_t least_numeric_id_in(const char *text) {
+    std::uint32_t least = no_numeric_id;
+    for (const char *at = text; (at = std::strstr(at, "id=")); at += 3) {
+        if (at == text || (at[-1] != ' ' && at[-1] != '\t' && at[-1] != '\r')) continue;
+        const char quote = at[3];
+        if (quote != '"' && quote != '\'') continue;
+        const char *value = at + 4, *close = std::strchr(value, quote);
+        if (!close) continue;
+        std::uint32_t id = numeric_id(value, static_cast<std::size_t>(close - value));
+        if (id < least) least = id;
+    }
+    return least;
+}
+
 void release_tags(TagSet *tags) {
     if (!tags) return;
     std::free(tags->line_table.text);

@@ -43,6 +43,11 @@ inline int attribute_of_name(const char *name, std::size_t length) {
 struct LineTable {
     char *text = nullptr;
     char **line = nullptr;
+    // The 1-based line that holds the text's first NUL, 0 when it has none:
+    // the NUL ends that line for every reader and hides what follows.
+    std::uint32_t nul_line = 0;
+    // A Ctrl-Z ended the text before the end of its file.
+    bool cut_by_ctrl_z = false;
 };
 
 struct TagRecord {
@@ -114,6 +119,16 @@ inline void prefetch_values(const TagRecord &r) {
     __builtin_prefetch(r.stroke);
 }
 
+inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;
+
+// The value of an id written as a definition's number is ("0", or digits
+// without a leading zero, below 2^31), or no_numeric_id.
+std::uint32_t numeric_id(const char *value, std::size_t length);
+
+// The least numeric id among the id attributes of a text (double- or
+// single-quoted, each after a blank), or no_numeric_id.
+std::uint32_t least_numeric_id_in(const char *text);
+
 struct TagSet {
     LineTable line_table;
     TagRecord *records = nullptr;
@@ -123,6 +138,13 @@ struct TagSet {
     // Records at the start of the run that name no class of the table (a
     // page background): they stay first, in source order, outside the sort.
     std::uint32_t lead_count = 0;
+    // Lines of the source that the copy begins with: the XML declaration
+    // and the svg start tag, as the source writes them.
+    std::uint32_t header_count = 0;
+    // The least id in decimal digits ("0", "17") that a header or element
+    // line carries, or no_numeric_id: the definitions block numbers its
+    // outlines so, and an equal id would take their place.
+    std::uint32_t least_numeric_id = no_numeric_id;
 };
 
 // The hash by which outlines of `n` bytes are numbered (their length is part

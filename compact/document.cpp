@@ -20,13 +20,50 @@ namespace {
 
 constexpr std::int32_t no_class = class_count;
 
-// Header lines: those before the element run, at most three; the first
-// three when there is no run.
-std::uint32_t header_lines(const TagSet *tags) {
-    std::uint32_t limit = tags->line_count < 3 ? tags->line_count : 3;
-    std::uint32_t n = 0;
-    while (n < limit && !is_run_line(tags->line_table.line[n])) ++n;
-    return n;
+// The id that a record's line carries, as a definition's number, or
+// no_numeric_id.
+std::uint32_t record_numeric_id(const TagRecord &r) {
+    const char *p = r.other;
+    if (!p) return no_numeric_id;
+    for (LineAttribute a; next_attribute(p, a);)
+        if (a.name_length == 2 && a.name[0] == 'i' && a.name[1] == 'd') return numeric_id(a.value, a.value_length);
+    return no_numeric_id;
+}
+
+// The 1-based number of the first source line that carries an id below
+// `ids`, which the definitions block gives its outlines.
+std::uint32_t first_line_with_id_below(const TagSet *tags, std::uint32_t ids) {
+    char **line = tags->line_table.line;
+    for (std::uint32_t i = 0; i < tags->header_count; ++i)
+        if (line[i] && least_numeric_id_in(line[i]) < ids) return i + 1;
+    // Records are sorted: each one's line is found among the line starts,
+    // which stand in address order (a source with absent lines is refused).
+    std::uint32_t first = 0;
+    for (std::uint32_t k = 0; k < tags->record_count; ++k) {
+        const TagRecord &r = tags->records[k];
+        if (record_numeric_id(r) >= ids) continue;
+        auto at = std::upper_bound(line + tags->header_count, line + tags->line_count, r.line,
+                                   [](const char *a, const char *b) { return a < b; });
+        std::uint32_t number = static_cast<std::uint32_t>(at - line);
+        if (!first || number < first) first = number;
+    }
+    return first;
+}
+
+// An id that the source already gives an element would make a use refer to
+// that element instead of its outline: such a source is refused once its
+// outlines are numbered.
+bool ids_collide(const TagSet *tags, WriteNote *note) {
+    if (tags->least_numeric_id == no_numeric_id) return false;
+    std::int32_t ids = 0;
+    for (std::uint32_t k = 0; k < tags->record_count; ++k)
+        if (tags->records[k].kind == TagKind::Use && tags->records[k].ref_id >= ids) ids = tags->records[k].ref_id + 1;
+    if (tags->least_numeric_id >= static_cast<std::uint32_t>(ids)) return false;
+    if (note) {
+        note->refused_line = first_line_with_id_below(tags, static_cast<std::uint32_t>(ids));
+        note->refusal = Refusal::IdInUse;
+    }
+    return true;
 }
 
 bool is_kept_by_record(const char *name, std::size_t n) {
@@ -111,8 +148,7 @@ void append_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
 
 // The lines before the groups: header and definitions.
 void lay_out_head(TagSet *tags, DocumentText *text, PartThreads *threads) {
-    std::uint32_t header = header_lines(tags);
-    for (std::uint32_t i = 0; i < header; ++i) {
+    for (std::uint32_t i = 0; i < tags->header_count; ++i) {
         if (const char *line = tags->line_table.line[i]) append(text, line);
         append(text, "\n", 1);
     }
@@ -330,12 +366,13 @@ void release_pieces(Pieces *p) {
 // piece before it are laid out, on the calling thread, while later parts may
 // still be laid out. Returns false when memory ran out.
 template <class Take>
-bool compose_pieces(TagSet *tags, Pieces *pieces, Take &&take) {
+bool compose_pieces(TagSet *tags, Pieces *pieces, WriteNote *note, Take &&take) {
     *pieces = Pieces{};
     // One set of threads serves every round of parts of this composition.
     PartThreads threads_of_parts;
     PartThreads *threads = &threads_of_parts;
     if (tags->record_count) assign_shared_ids(tags, threads);
+    if (ids_collide(tags, note)) return false;
     const std::size_t budget = tags->size_budget, records = tags->record_count;
     unsigned parts = records ? part_count(budget) : 1;
     if (parts > records && records) parts = static_cast<unsigned>(records);
@@ -391,11 +428,12 @@ void release_document(DocumentText *text) {
     *text = DocumentText{};
 }
 
-int compose_compact_document(TagSet *tags, DocumentText *text) {
+int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note) {
+    if (note) *note = WriteNote{};
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
     Pieces pieces;
-    if (!compose_pieces(tags, &pieces, [](DocumentText &) {})) return 0;
+    if (!compose_pieces(tags, &pieces, note, [](DocumentText &) {})) return 0;
     if (pieces.count == 1) {
         *text = pieces.text[0];
         return 1;
@@ -420,12 +458,12 @@ int write_compact_document(const char *path, TagSet *tags, bool replace_existing
     OutputFile out;
     if (!open_output(path, replace_existing, &out, note)) return 0;
     Pieces pieces;
-    bool composed = compose_pieces(tags, &pieces, [&](DocumentText &piece) {
+    bool composed = compose_pieces(tags, &pieces, note, [&](DocumentText &piece) {
         write_output(&out, piece.data, piece.length, note);
         release_document(&piece);
     });
     if (!composed) {
-        if (note && !note->error) note->error = ENOMEM;
+        if (note && !note->error && note->refusal == Refusal::None) note->error = ENOMEM;
         abandon_output(&out);
         return 0;
     }

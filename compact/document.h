@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 
 namespace sintesi {
@@ -16,11 +17,6 @@ struct DocumentText {
     std::size_t capacity = 0;
 };
 
-// Assembles the compact text of `tags` (changing its records in place).
-// Returns 1 and fills *text (to be freed with release_document) or 0.
-int compose_compact_document(TagSet *tags, DocumentText *text);
-void release_document(DocumentText *text);
-
 // Why a write failed, for callers that tell the user more.
 struct WriteNote {
     int error = 0;               // errno of the failed step, else 0 (on Windows, a
@@ -28,7 +24,17 @@ struct WriteNote {
     bool target_exists = false;  // refused: the target exists and may not be replaced
     bool dangling_link = false;  // refused: the target is a link to nothing
     std::uint64_t written = 0;   // bytes that reached the target
+    // The source cannot be copied after all: a line of it (refused_line)
+    // carries an id that the definitions block would give an outline
+    // (Refusal::IdInUse). Nothing was written.
+    std::uint32_t refused_line = 0;
+    Refusal refusal = Refusal::None;
 };
+
+// Assembles the compact text of `tags` (changing its records in place).
+// Returns 1 and fills *text (to be freed with release_document) or 0.
+int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note = nullptr);
+void release_document(DocumentText *text);
 
 // Composes the compact text and stores it at `path` through a new temporary
 // file that replaces the target only once complete. With replace_existing

@@ -89,7 +89,8 @@ bool plain_value(int attribute, const char *text) {
     switch (attribute) {
         case AttrFill:
         case AttrStroke: return plain_colour(text);
-        case AttrStrokeWidth: return plain_number(text, &exponent);
+        // A number beyond a double's range is ignored by renderers.
+        case AttrStrokeWidth: return plain_number(text, &exponent) && std::isfinite(width_number(text));
         case AttrLinecap: return keyword_index(text, linecap_keywords, 3) >= 0;
         case AttrLinejoin: return keyword_index(text, linejoin_keywords, 3) >= 0;
         default: return keyword_index(text, fill_rule_keywords, 2) >= 0;

@@ -15,6 +15,7 @@
 #include "acquire/parts.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -66,13 +67,17 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     EXPECT_EQ(error, ENOENT);
     // A folder opens on some systems but cannot be read: a failure, not an
     // empty page.
-    EXPECT_EQ(read_line_table(&count, fs::temp_directory_path().string().c_str(), '\n', &error).text, nullptr);
+    sintesi_test::TempFolder folder("line-table-folder");
+    ASSERT_FALSE(folder.path.empty());
+    EXPECT_EQ(read_line_table(&count, folder.path.string().c_str(), '\n', &error).text, nullptr);
     EXPECT_NE(error, 0);
     EXPECT_EQ(count, 77u);
 }
 
 TEST(LineTable, ReadsAFileOnceInFull) {
-    fs::path p = fs::temp_directory_path() / "sintesi-line-table.txt";
+    sintesi_test::TempFolder folder("line-table");
+    ASSERT_FALSE(folder.path.empty());
+    fs::path p = folder / "righe.txt";
     std::string big(300000, 'x');
     {
         std::ofstream out(p, std::ios::binary);
@@ -86,7 +91,6 @@ TEST(LineTable, ReadsAFileOnceInFull) {
     EXPECT_STREQ(t.line[1], "due");
     EXPECT_EQ(std::strlen(t.line[2]), big.size());
     std::free(t.text);
-    fs::remove(p);
 }
 
 // Large texts are read and split in parts side by side (on a machine with
@@ -138,7 +142,9 @@ TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
     const std::pair<const char *, const std::string *> cases[] = {
         {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul},
         {"17 MB", &short_tail},      {"33 MB", &long_tail}};
-    fs::path file = fs::temp_directory_path() / "sintesi-large-lines.txt";
+    sintesi_test::TempFolder folder("large-lines");
+    ASSERT_FALSE(folder.path.empty());
+    fs::path file = folder / "righe.txt";
     for (auto [what, bytes] : cases) {
         std::vector<std::string> want = lines_read_plainly(*bytes);
         std::uint32_t count = 0;
@@ -154,7 +160,6 @@ TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
         expect_lines(t, count, want, what);
         std::free(t.text);
     }
-    fs::remove(file);
 }
 
 // Parsing a source held in memory; the TagSet is released by the fixture.
@@ -215,20 +220,76 @@ TEST(Parts, ChunksAreDoneOnceAndFinishedInOrder) {
     }
 }
 
-TEST(TagParser, EmptySourceHasOneEmptyLine) {
-    Parsed p("");
-    EXPECT_EQ(p.result, 1);
-    EXPECT_EQ(p.tags.line_count, 1u);
-    EXPECT_EQ(p.tags.record_count, 0u);
-    EXPECT_EQ(p.tags.size_budget, 2u);
+TEST(TagParser, SizeBudgetCountsEveryLine) {
+    // Lines of 5, 0, 12 and 6 characters, and the empty last one.
+    Parsed p("<svg>\n\n<path d=\"\"/>\n</svg>\n");
+    ASSERT_EQ(p.result, 1);
+    EXPECT_EQ(p.tags.size_budget, 5u + 2 + 0 + 2 + 12 + 2 + 6 + 2 + 0 + 2);
+    EXPECT_EQ(p.tags.record_count, 1u);
+    EXPECT_EQ(p.tags.header_count, 2u);  // the blank line stays in the header
 }
 
-TEST(TagParser, SizeBudgetCountsEveryLine) {
-    // Lines of 5, 0 and 7 characters, the last one in the run.
-    Parsed p("<svg>\n\n<path d=\"\"/>");
-    ASSERT_EQ(p.result, 1);
-    EXPECT_EQ(p.tags.size_budget, 5u + 2 + 0 + 2 + 12 + 2);
-    EXPECT_EQ(p.tags.record_count, 1u);
+// The refusal and the line it names; line 0 when the refusal names none.
+void expect_refusal(const std::string &source, Refusal refusal, std::uint32_t line) {
+    Parsed p(source);
+    EXPECT_EQ(p.result, 0) << testing::PrintToString(source);
+    EXPECT_EQ(p.note.refusal, refusal) << testing::PrintToString(source);
+    EXPECT_EQ(p.note.refused_line, line) << testing::PrintToString(source);
+    EXPECT_EQ(p.tags.line_table.text, nullptr);
+}
+
+// Only a page is converted: a text whose first line that is not blank opens
+// an SVG document, with its svg start tag in the header, ending with the
+// root's end tag.
+TEST(TagParser, RefusesWhatIsNoWholePage) {
+    const std::string page = head + "<path class=\"Note\" d=\"M0,0 L1,1\"/>\n</svg>\n";
+    const struct {
+        std::string source;
+        Refusal refusal;
+        std::uint32_t line;
+    } cases[] = {
+        {"", Refusal::NotAPage, 0},
+        {"\n  \n", Refusal::NotAPage, 0},
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), Refusal::NotAPage, 0},
+        {std::string("\x1f\x8b\x08\0\0\0\0\0", 8), Refusal::NotAPage, 0},
+        {"Caro Mario,\nti mando la pagina.\n", Refusal::NotAPage, 0},
+        {"<html>\n<svg>\n</svg>\n</html>\n", Refusal::NotAPage, 0},
+        {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::NotAPage, 0},
+        {"<path class=\"Note\" d=\"M0\"/>\n</svg>\n", Refusal::NotAPage, 0},
+        {"<?xml version=\"1.0\"?>\n<svg>\n", Refusal::Truncated, 3},
+        {page.substr(0, page.size() - 7), Refusal::Truncated, 5},
+        {page.substr(0, page.size() - 3), Refusal::Truncated, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n\x1a</svg>\n", Refusal::CutByCtrlZ, 5},
+        {head + "<path class=\"No\x1ate\" d=\"M0\"/>\n</svg>\n", Refusal::CutByCtrlZ, 4},
+        {std::string("<svg>\n<desc>a\0b</desc>\n<path d=\"x\"/>\n</svg>\n", 39), Refusal::LineNotKept, 2},
+        {std::string("<svg>\n<path d=\"x\"/>\n</svg>\0\n", 29), Refusal::LineNotKept, 3},
+    };
+    for (const auto &c : cases) expect_refusal(c.source, c.refusal, c.line);
+    // What opens a page: the declaration (after a byte order mark too), a
+    // comment, or the svg start tag itself; a Ctrl-Z after the end is the
+    // end of an old text file.
+    for (const std::string &source : std::vector<std::string>{page, "\xEF\xBB\xBF" + page, "\n<!-- x -->\n<svg>\n</svg>\n", "<svg>\n</svg>\n<!-- fine -->\n\n",
+                                                             page + "\x1a"}) {
+        Parsed p(source);
+        EXPECT_EQ(p.result, 1) << testing::PrintToString(source) << " refused at " << p.note.refused_line;
+    }
+}
+
+// The line named is the first in the file that the copy cannot keep,
+// wherever it stands, and a compact copy is told apart.
+TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
+    expect_refusal(head + "<path class=\"Note\" d='M0'/>\n<image href=\"a.png\"/>\n</svg>\n", Refusal::RunLineNotPlain,
+                   4);
+    expect_refusal(head + "<image href=\"a.png\"/>\n<path class=\"Note\" d='M0'/>\n</svg>\n", Refusal::LineNotKept, 4);
+    expect_refusal("<svg>\n  <rect/>\n</svg>\n", Refusal::LineNotKept, 2);
+    expect_refusal("<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3);
+    expect_refusal("<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n",
+                   Refusal::StyleSheet, 2);
+    const std::string copy = "<?xml version=\"1.0\"?>\n<svg>\n<defs>\n<path id=\"0\" d=\"M0\"/>\n</defs>\n"
+                             "<g class=\"Note\">\n<use href=\"#0\" />\n</g>\n</svg>\n";
+    expect_refusal(copy, Refusal::AlreadyCompact, 3);
+    expect_refusal("<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2);
+    expect_refusal("<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2);
 }
 
 TEST(TagParser, ReadsKindClassAndValues) {
@@ -298,10 +359,10 @@ TEST(TagParser, FindsTheRunWhereItStarts) {
         std::string body;
         std::uint32_t records;
     } cases[] = {
-        {"<path d=\"a\"/>\n<polyline points=\"b\"/>\n", 2},
-        {"<path class=\"Note\" d=\"a\"/>\n<path class=\"Note\" d=\"b\"/>", 2},  // run to the last line
+        {"<path d=\"a\"/>\n<polyline points=\"b\"/>\n</svg>\n", 2},
+        {"<path class=\"Note\" d=\"a\"/>\n<path class=\"Note\" d=\"b\"/>\n</svg>", 2},  // no final line feed
         {"<path d=\"a\"/>\n</svg>\n", 1},
-        {"<desc>x</desc>\n<path d=\"a\"/>\n", 1},
+        {"<desc>x</desc>\n<path d=\"a\"/>\n</svg>", 1},
     };
     for (const Case &c : cases) {
         Parsed p(head + c.body);
@@ -310,7 +371,7 @@ TEST(TagParser, FindsTheRunWhereItStarts) {
     }
     // Lines that only look like run lines begin no run; the copy would drop
     // them, so the source is refused there.
-    for (const char *body : {"<pathd=\"a\"/>\n", "<Path d=\"a\"/>\n", "<path\td=\"a\"/>\n"})
+    for (const char *body : {"<pathd=\"a\"/>\n</svg>\n", "<Path d=\"a\"/>\n</svg>\n", "<path\td=\"a\"/>\n</svg>\n"})
         expect_refused(head + body, 4);
 }
 
@@ -377,22 +438,32 @@ TEST(TagParser, KeepsLinesThatDrawNothingOutsideTheRun) {
         std::string body;
         std::uint32_t line;
     } refused[] = {
-        {"<path d=\"x\"/>\n<text x=\"1\">a</text>\n", 5},
-        {"<path d=\"x\"/>\n<g>\n", 5},
-        {"<use href=\"#a\"/>\n<path d=\"x\"/>\n", 4},
-        {"<path d=\"x\"/>\n</svg>\n<path d=\"y\"/>\n", 6},
-        {"<path d=\"x\"/>\n<!-- never closed\n", 5},
+        {"<path d=\"x\"/>\n<text x=\"1\">a</text>\n</svg>\n", 5},
+        {"<path d=\"x\"/>\n<g>\n</svg>\n", 5},
+        {"<use href=\"#a\"/>\n<path d=\"x\"/>\n</svg>\n", 4},
+        {"<path d=\"x\"/>\n</svg>\n<path d=\"y\"/>\n</svg>\n", 6},
+        {"<path d=\"x\"/>\n</svg>\n</svg>\n", 6},
+        {"</svg>\n<path d=\"x\"/>\n</svg>\n", 4},
+        {"<path d=\"x\"/>\n<!-- never closed\n</svg>\n", 5},
     };
     for (const Case &c : refused) expect_refused(head + c.body, c.line);
-    // In the header: a style sheet (it selects by class), an element left open.
+    // In the header: a style sheet (it selects by class), an element left
+    // open, the root closed. A line after the svg start tag that the header
+    // cannot keep ends it there.
     const Case header[] = {
-        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<style>.Note{fill:red}</style>\n<path d=\"x\"/>\n", 2},
-        {"<svg>\n<defs>\n<path d=\"x\"/>\n", 2},
-        {"<svg><title>a</title><g>\n<path d=\"x\"/>\n", 1},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<style>.Note{fill:red}</style>\n<path d=\"x\"/>\n</svg>\n", 2},
+        {"<svg>\n<defs>\n<path d=\"x\"/>\n</svg>\n", 2},
+        {"<svg><title>a</title><g>\n<path d=\"x\"/>\n</svg>\n", 1},
+        {"<svg/>\n<path d=\"x\"/>\n</svg>\n", 1},
+        {"<svg></svg>\n</svg>\n", 1},
     };
     for (const Case &c : header) expect_refused(c.body, c.line);
-    Parsed closed("<svg><title>a</title><defs/><g></g>\n<path d=\"x\"/>\n");
+    Parsed closed("<svg><title>a</title><defs/><g></g>\n<path d=\"x\"/>\n</svg>\n");
     EXPECT_EQ(closed.result, 1);
+    EXPECT_EQ(closed.tags.header_count, 1u);
+    Parsed titled("<svg>\n<title>a</title> <!-- b -->\n<desc/>\n<path d=\"x\"/>\n</svg>\n");
+    EXPECT_EQ(titled.result, 1);
+    EXPECT_EQ(titled.tags.header_count, 3u);
 }
 
 TEST(TagParser, FailuresLeaveTheSetEmpty) {

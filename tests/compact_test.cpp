@@ -20,6 +20,7 @@
 #include "compact/normalise.h"
 #include "compact/output_file.h"
 #include "compact/shared_defs.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -470,18 +471,10 @@ TEST(Document, LargePagesChooseEachGroupsStyleFromAllItsRecords) {
 // The atomic store of the copy.
 class StoreFile : public ::testing::Test {
   protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("sintesi-store-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
-    }
+    sintesi_test::TempFolder folder{std::string("store-") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    const fs::path &dir = folder.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string read(const fs::path &p) {
         std::ifstream in(p, std::ios::binary);
         std::ostringstream s;

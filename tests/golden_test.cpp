@@ -1,8 +1,9 @@
 // Golden cases: each file in tests/golden/ holds a description, a source page
 // and the exact compact copy expected of it (or the line at which the source
-// is refused). Sections start with marker lines:
+// is refused, and why). Sections start with marker lines:
 //   "=== input" or "=== input (no final line feed)"
-//   "=== output"  or  "=== refused N"
+//   "=== output"  or  "=== refused N WHY" (N the line named, 0 for none; WHY
+//   one of the names in refusal_names)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,17 +15,42 @@
 
 #include "acquire/tag_parser.h"
 #include "compact/document.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+const std::pair<const char *, sintesi::Refusal> refusal_names[] = {
+    {"not-a-page", sintesi::Refusal::NotAPage},
+    {"truncated", sintesi::Refusal::Truncated},
+    {"cut-by-ctrl-z", sintesi::Refusal::CutByCtrlZ},
+    {"line-not-kept", sintesi::Refusal::LineNotKept},
+    {"run-line-not-plain", sintesi::Refusal::RunLineNotPlain},
+    {"style-sheet", sintesi::Refusal::StyleSheet},
+    {"header-open", sintesi::Refusal::HeaderOpen},
+    {"id-in-use", sintesi::Refusal::IdInUse},
+    {"already-compact", sintesi::Refusal::AlreadyCompact},
+};
+
 struct GoldenCase {
     std::string name;
     std::string input;
     std::string output;
+    bool refused = false;
     unsigned refused_line = 0;
+    sintesi::Refusal refusal = sintesi::Refusal::None;
 };
+
+bool read_refusal(const std::string &marker, GoldenCase &c) {
+    std::istringstream words(marker.substr(12));
+    std::string why;
+    if (!(words >> c.refused_line >> why)) return false;
+    for (const auto &[name, refusal] : refusal_names)
+        if (why == name) c.refusal = refusal;
+    c.refused = true;
+    return c.refusal != sintesi::Refusal::None;
+}
 
 void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
 
@@ -62,7 +88,7 @@ bool load_case(const fs::path &path, GoldenCase &c) {
                 section = &c.output;
                 seen_result = true;
             } else if (bare.rfind("=== refused ", 0) == 0) {
-                c.refused_line = static_cast<unsigned>(std::stoul(bare.substr(12)));
+                if (!read_refusal(bare, c)) return false;
                 section = nullptr;
                 seen_result = true;
             } else {
@@ -98,26 +124,36 @@ TEST_P(Golden, CompactTextMatches) {
     sintesi::TagSet tags;
     sintesi::AcquireNote note;
     int acquired = sintesi::acquire_tags_from_memory(c.input.data(), c.input.size(), &tags, &note);
-    if (c.refused_line) {
-        EXPECT_EQ(acquired, 0);
+    if (!acquired) {
+        EXPECT_TRUE(c.refused) << "refused at line " << note.refused_line;
+        EXPECT_EQ(note.refusal, c.refusal);
         EXPECT_EQ(note.refused_line, c.refused_line);
         EXPECT_EQ(tags.line_table.text, nullptr);
         return;
     }
-    ASSERT_EQ(acquired, 1) << "refused at line " << note.refused_line;
+    // Ids in use are found once the outlines are numbered.
     sintesi::DocumentText text;
-    ASSERT_EQ(sintesi::compose_compact_document(&tags, &text), 1);
+    sintesi::WriteNote write_note;
+    int composed = sintesi::compose_compact_document(&tags, &text, &write_note);
+    sintesi::release_tags(&tags);
+    if (c.refused) {
+        EXPECT_EQ(composed, 0);
+        EXPECT_EQ(write_note.refusal, c.refusal);
+        EXPECT_EQ(write_note.refused_line, c.refused_line);
+        return;
+    }
+    ASSERT_EQ(composed, 1);
     EXPECT_EQ(std::string(text.data, text.length), c.output);
     sintesi::release_document(&text);
-    sintesi::release_tags(&tags);
 }
 
 // The same cases through files: the source read from disk, the copy written
 // in the platform's text mode (CR LF on Windows).
 TEST_P(Golden, FileRoundTrip) {
     const GoldenCase &c = GetParam();
-    fs::path dir = fs::temp_directory_path() / ("sintesi-golden-" + c.name);
-    fs::create_directories(dir);
+    sintesi_test::TempFolder folder("golden-" + c.name);
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path &dir = folder.path;
     fs::path source = dir / "sorgente.svg", target = dir / "copia.svg";
     {
         std::ofstream out(source, std::ios::binary);
@@ -125,9 +161,10 @@ TEST_P(Golden, FileRoundTrip) {
     }
     sintesi::TagSet tags;
     int acquired = sintesi::acquire_tags(source.string().c_str(), &tags);
-    EXPECT_EQ(acquired, c.refused_line ? 0 : 1);
-    if (acquired) {
-        ASSERT_EQ(sintesi::write_compact_document(target.string().c_str(), &tags), 1);
+    int written = acquired && sintesi::write_compact_document(target.string().c_str(), &tags);
+    EXPECT_EQ(written, c.refused ? 0 : 1);
+    EXPECT_EQ(fs::exists(target), !c.refused);
+    if (written) {
         std::string expected = c.output;
 #ifdef _WIN32
         std::string crlf;
@@ -140,8 +177,6 @@ TEST_P(Golden, FileRoundTrip) {
         EXPECT_EQ(read_file(target), expected);
     }
     sintesi::release_tags(&tags);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(all_cases()),

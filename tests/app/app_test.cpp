@@ -3,7 +3,6 @@
 // block taken is given back.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "app/platform.h"
 #include "app/target_name.h"
 #include "compact/document.h"
+#include "tests/temp_folder.h"
 
 // ---- allocation hook ----------------------------------------------------------
 // malloc, calloc, realloc and free are replaced in this program: inside a
@@ -476,24 +476,13 @@ std::string expected_copy(const std::string &folder, const char *page) {
 class ConversionRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::error_code error;
-        std::filesystem::path base = std::filesystem::temp_directory_path(error);
-        ASSERT_FALSE(error);
-        auto tick = std::chrono::steady_clock::now().time_since_epoch().count();
-        for (int attempt = 0; folder.empty() && attempt < 100; ++attempt) {
-            std::filesystem::path candidate =
-                base / ("sintesi-app-" + std::to_string(tick) + "-" + std::to_string(attempt));
-            if (std::filesystem::create_directory(candidate, error)) folder = candidate.string();
-        }
-        ASSERT_FALSE(folder.empty());
+        ASSERT_FALSE(own.path.empty());
+        folder = own.path.string();
         source = folder + "/Op.28.svg";
         proposal = folder + "/Op.28 (sintesi).svg";
     }
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(folder, error);
-        EXPECT_FALSE(error) << error.message();
-    }
+    sintesi_test::TempFolder own{std::string("app-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     std::string folder, source, proposal;
 };
 

@@ -15,7 +15,7 @@ for tool in Xvfb openbox xdotool zenity; do
 done
 
 . "$(dirname "$0")/x11_session.sh"
-work=$(mktemp -d /tmp/sintesi-zenity-XXXXXX)
+work=$(mktemp -d -t sintesi-zenity-XXXXXX) || exit 1
 xvfb_pid=""
 openbox_pid=""
 app_pid=""

@@ -24,6 +24,7 @@
 
 #include "acquire/tag_parser.h"
 #include "compact/document.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -102,16 +103,14 @@ protected:
     fs::path root;  // holds `dir` and the captured streams
     fs::path dir;   // the working folder of the program
 
+    sintesi_test::TempFolder own{std::string("cli-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+
     void SetUp() override {
-        char pattern[] = "/tmp/sintesi-cli-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_FALSE(own.path.empty());
+        root = own.path;
         dir = root / "w";
         fs::create_directory(dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void put(const std::string &name, const std::string &text) {
@@ -419,10 +418,11 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
         {"<?xml version=\"1.0\"?>\n<svg>\n<style>.Note{fill:red}</style>\n<path class=\"Note\" d=\"M0,0\"/>\n</svg>\n",
          "la riga 3 contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
          "<style>.Note{fill:red}</style>\n"},
-        // A source cut by Ctrl-Z: what follows it is not read.
+        // A source cut by Ctrl-Z: what follows it is not read, and the cut is
+        // what is named.
         {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Stem\" d=\"M0,0\"/>\n"
          "  <path class=\"Stem\" d=\"M1,1\"/>\x1a<image/>\n</svg>\n",
-         "la riga 5 non può essere conservata nella copia:   <path class=\"Stem\" d=\"M1,1\"/>\n"},
+         "la pagina è troncata alla riga 5 da un carattere Ctrl-Z\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

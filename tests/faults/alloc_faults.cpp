@@ -16,7 +16,6 @@
 // malloc, calloc, realloc and free of this program are replaced by counting
 // versions that call glibc's own; they only count and fail while armed.
 #include <dirent.h>
-#include <sys/stat.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -37,6 +36,7 @@
 #include "compact/document.h"
 
 #include "libc_alloc.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -291,16 +291,20 @@ int main(int argc, char **argv) {
     // Used by the companion's allocation test: whether two copies draw the same.
     if (argc == 4 && std::strcmp(argv[1], "--same-drawing") == 0)
         return drawn_elements(read_file(argv[2])) == drawn_elements(read_file(argv[3])) ? 0 : 1;
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PAGE WORK-FOLDER\n", argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PAGE\n", argv[0]);
         return 2;
     }
     const std::string source = argv[1];
-    const std::string folder = argv[2];
+    // Made before any allocation is failed, removed after the last.
+    const sintesi_test::TempFolder own("alloc-faults");
+    if (own.path.empty()) {
+        std::fprintf(stderr, "FAIL: no temporary folder\n");
+        return 1;
+    }
+    const std::string folder = own.path.string();
     const std::string target = folder + "/copia.svg";
     const std::string prior = "<svg>una copia precedente, da lasciare intatta</svg>\n";
-    mkdir(folder.c_str(), 0777);
-    for (const std::string &name : folder_entries(folder)) std::remove((folder + "/" + name).c_str());
 
     // A run without failures: what every successful run must draw.
     std::remove(target.c_str());

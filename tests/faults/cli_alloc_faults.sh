@@ -11,7 +11,7 @@
 #   cli_alloc_faults.sh SHIM SINTESI-CLI ALLOC-FAULTS PAGE [MAKE-PAGE]
 set -uo pipefail
 shim=$1 cli=$2 compare=$3 small_page=$4 make_page=${5:-}
-work=$(mktemp -d /tmp/sintesi-cli-alloc.XXXXXX)
+work=$(mktemp -d -t sintesi-cli-alloc.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/out"
 printf '<svg>copia precedente</svg>\n' >"$work/prior.svg"

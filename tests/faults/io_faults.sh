@@ -8,7 +8,7 @@
 # tmpfs and are skipped with a message where mounting is not permitted.
 set -uo pipefail
 cli=$1 make_page=$2 small_page=$3
-work=$(mktemp -d /tmp/sintesi-io-faults.XXXXXX)
+work=$(mktemp -d -t sintesi-io-faults.XXXXXX) || exit 1
 chmod 755 "$work"
 mounts=()
 cleanup() {

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Pages of extreme size through sintesi-cli: a generated page of 1 GB, a
-# single element line of 100 MB, ten million element lines, and a page whose
-# element run starts at its first line. Each must convert; each copy is
-# checked for its element count and its last line, and the peak memory of
-# the conversion is printed against the source size.
-#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE PEAK-MEMORY WORK-FOLDER
+# single element line of 100 MB and ten million element lines must convert;
+# each copy is checked for its element count and its last line, and the peak
+# memory of the conversion is printed against the source size. A large page
+# cut short, at a line end or by a Ctrl-Z, must be refused without a copy.
+#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE PEAK-MEMORY
 # SINTESI_LARGE_BYTES sets the size of the first page (default 1000000000).
+# The pages are written in a new folder under TMPDIR (default /tmp).
 set -uo pipefail
-cli=$1 make_page=$2 peak=$3 work=$4
+cli=$1 make_page=$2 peak=$3
 big_bytes=${SINTESI_LARGE_BYTES:-1000000000}
-rm -rf "$work"
-mkdir -p "$work"
+work=$(mktemp -d -t sintesi-large.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0
 
@@ -81,8 +81,25 @@ convert_case "one 100 MB line" 2
 } >"$work/source.svg"
 convert_case "ten million lines" 10000000
 
-# 4. An element run from the very first line: no header at all.
-"$make_page" --records 200000 --background --missing --unclassed --seed 12 | tail -n +6 >"$work/source.svg"
-convert_case "run from line 1" "$(grep -c -E '^<(polyline|path) ' "$work/source.svg")"
+# Converts $work/source.svg, which must be refused; NAME
+refused_case() {
+  local name=$1 figures code
+  figures=$("$peak" "$cli" -q -f -o "$work/copy.svg" "$work/source.svg" 2>&1 >/dev/null)
+  code=$?
+  if [ "$code" -ne 1 ] || [ -e "$work/copy.svg" ]; then
+    echo "FAIL $name: exit $code, copy $([ -e "$work/copy.svg" ] && echo written || echo absent): $figures"
+    failures=$((failures + 1))
+  else
+    echo "$name: refused ($(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$figures") s)"
+  fi
+  rm -f "$work/source.svg" "$work/copy.svg"
+}
+
+# 4. A large page whose last lines were never written, and one whose second
+# half a Ctrl-Z at the start of a line hides from text-mode reading.
+"$make_page" --records 200000 --background --missing --unclassed --seed 12 | head -n 150000 >"$work/source.svg"
+refused_case "page cut at a line end"
+"$make_page" --records 200000 --background --missing --unclassed --seed 12 | awk 'NR == 100000 { printf "\032" } 1' >"$work/source.svg"
+refused_case "page cut by a Ctrl-Z"
 
 [ "$failures" -eq 0 ]

@@ -4,8 +4,12 @@
 // most TOLERANCE levels in each channel (antialiasing order moves edge pixels
 // by a level or two); anything more is an element lost or changed.
 //
-//   node compare.mjs --set corpus|generated|edge --cli PATH --out DIR
+//   node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR]
 //                    [--corpus DIR] [--make-page PATH] [--pixels N] [--jobs N]
+//
+// Without --out the pages, copies and pictures go to a new folder under the
+// system's temporary folder (TMPDIR), removed when every page matched and
+// kept, with its name printed, when one did not.
 //
 // Exit code 0: every page matched; 1: a mismatch or a failed conversion;
 // 77: nothing could be checked (renderers or pages missing).
@@ -320,11 +324,22 @@ async function checkPage(c, args, renderers, log) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  if (!args.set || !args.cli || !args.out) {
-    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH --out DIR [--corpus DIR] [--make-page PATH]');
+  if (!args.set || !args.cli) {
+    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR] [--corpus DIR] [--make-page PATH]');
     return 2;
   }
-  fs.mkdirSync(args.out, { recursive: true });
+  if (args.out) {
+    fs.mkdirSync(args.out, { recursive: true });
+    return checkSet(args);
+  }
+  args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.set}-`));
+  const code = await checkSet(args);
+  if (code === 1) console.log(`pages, copies and pictures of the differences kept in ${args.out}`);
+  else fs.rmSync(args.out, { recursive: true, force: true });
+  return code;
+}
+
+async function checkSet(args) {
   const { renderers, missing } = await findRenderers();
   for (const m of missing) console.log(`skipping renderer, not installed: ${m}`);
   if (!renderers.length) {

@@ -50,7 +50,7 @@ done
 
 # ---- wine -----------------------------------------------------------------
 . tests/app/x11_session.sh
-work=$(mktemp -d /tmp/sintesi-windows-XXXXXX)
+work=$(mktemp -d -t sintesi-windows-XXXXXX)
 xvfb_pid=""
 openbox_pid=""
 cleanup() {
