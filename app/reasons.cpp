@@ -270,12 +270,14 @@ void append_content(Text &t, const SourceLine &line) {
     if (dropped) append(t, " lasciato aperto");
 }
 
-// The value of an id attribute on the line: the first one that is a whole
-// number (the form of the definitions' ids), else the first one.
+// The value of an id attribute on the line: the least of those written as
+// the definitions write their ids ("0", "17": no leading zero), which is
+// the one that collides, else the first.
 bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
     const char *s = line.text;
     const std::size_t n = line.length;
-    bool found = false;
+    bool found = false, numeric = false;
+    unsigned long long least = 0;
     for (std::size_t i = 0; i + 2 < n; ++i) {
         bool after_blank = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\r';
         if (!after_blank || s[i] != 'i' || s[i + 1] != 'd') continue;
@@ -289,12 +291,17 @@ bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
         if (!close) continue;
         const char *v = s + p + 1;
         std::size_t k = static_cast<std::size_t>(close - v);
-        bool number = k > 0;
-        for (std::size_t d = 0; d < k; ++d)
-            if (v[d] < '0' || v[d] > '9') number = false;
-        if (!found || number) *value = v, *length = k;
+        bool number = k > 0 && k < 11 && (v[0] != '0' || k == 1);
+        unsigned long long amount = 0;
+        for (std::size_t d = 0; d < k && number; ++d) {
+            number = v[d] >= '0' && v[d] <= '9';
+            amount = amount * 10 + static_cast<unsigned>(v[d] - '0');
+        }
+        if (!found || (number && (!numeric || amount < least))) {
+            *value = v, *length = k;
+            if (number) least = amount, numeric = true;
+        }
         found = true;
-        if (number) return true;
     }
     return found;
 }
@@ -462,6 +469,10 @@ void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note
         return append(t, " da un carattere Ctrl-Z.");
     }
     append_line_of(t, note.refused_line, source);
+    // A NUL hides the rest of its line from the reader: it is the reason.
+    const bool line_refusal = note.refusal == Refusal::LineNotKept || note.refusal == Refusal::RunLineNotPlain ||
+                              note.refusal == Refusal::HeaderOpen || note.refusal == Refusal::None;
+    if (line_refusal && has_nul(line, 0)) return append(t, "contiene un carattere NUL, che la copia non può conservare.");
     switch (note.refusal) {
         case Refusal::IdInUse:
             append(t, "porta ");
@@ -471,7 +482,6 @@ void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note
             return append(t, "contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
                              "la copia non può conservarlo.");
         case Refusal::RunLineNotPlain:
-            if (has_nul(line, 0)) return append(t, "contiene un carattere NUL, che la copia non può conservare.");
             return append(t, "contiene un elemento scritto in una forma che la copia non sa leggere "
                              "(ogni attributo va scritto come nome=\"valore\", dopo uno spazio).");
         case Refusal::HeaderOpen:
@@ -546,6 +556,14 @@ SourceLine read_source_line(const char *path, std::uint32_t number) {
     }
     std::fclose(f);
     return line;
+}
+
+bool source_refused_on_write(const WriteNote &write, AcquireNote *note) {
+    if (write.refusal == Refusal::None) return false;
+    *note = AcquireNote{};
+    note->refused_line = write.refused_line;
+    note->refusal = write.refusal;
+    return true;
 }
 
 std::string system_reason(int error, Step step) {

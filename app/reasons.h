@@ -52,6 +52,11 @@ std::string line_content(const SourceLine &line);
 // page other than UTF-8 is converted to UTF-8 (every text shown is UTF-8).
 std::string display_name(const char *path);
 
+// A write that found the source cannot be copied after all (an id that the
+// definitions use) is a refusal of the source: its note as an acquisition's.
+// Returns false for any other write failure.
+bool source_refused_on_write(const WriteNote &write, AcquireNote *note);
+
 // sintesi-cli's reasons, shown after "Errore: <message> FILE: ". `line` is
 // the source's line note.refused_line (ignored when that is 0).
 std::string acquire_reason(const AcquireNote &note, const SourceLine &line);

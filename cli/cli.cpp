@@ -310,6 +310,10 @@ Outcome convert_file(const char *source, const char *target, bool force) {
     WriteNote write_note;
     int written = write_compact_document(target, &tags, force, &write_note);
     release_tags(&tags);
+    if (!written && source_refused_on_write(write_note, &note)) {
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
+        return result;
+    }
     if (!written) {
         result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, write_reason(write_note));
@@ -359,11 +363,25 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         std::fputs(error_line(acquire_failed, standard_input_name, reason).c_str(), err);
         return cli_some_failed;
     }
-    std::free(data);
+    // The source is needed again only to name an id that the definitions
+    // use, which only a source with a numeric id can carry.
+    if (tags.least_numeric_id == no_numeric_id) {
+        std::free(data);
+        data = nullptr;
+    }
+    WriteNote write_note;
+    auto refused_on_write = [&]() {
+        if (!source_refused_on_write(write_note, &note)) return false;
+        std::fputs(error_line(acquire_failed, standard_input_name, refusal_from_memory(data, data ? size : 0, note)).c_str(),
+                   err);
+        std::free(data);
+        return true;
+    };
     if (target) {
-        WriteNote write_note;
         int written = write_compact_document(target, &tags, options.force, &write_note);
         release_tags(&tags);
+        if (!written && refused_on_write()) return cli_some_failed;
+        std::free(data);
         if (!written) {
             std::fputs(error_line(write_failed, target, write_reason(write_note)).c_str(), err);
             return cli_some_failed;
@@ -375,8 +393,10 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         return cli_all_converted;
     }
     DocumentText text;
-    int composed = compose_compact_document(&tags, &text);
+    int composed = compose_compact_document(&tags, &text, &write_note);
     release_tags(&tags);
+    if (!composed && refused_on_write()) return cli_some_failed;
+    std::free(data);
     if (!composed) {
         std::fputs(error_line(write_failed, standard_output_name, "memoria esaurita").c_str(), err);
         return cli_some_failed;

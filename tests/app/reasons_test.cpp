@@ -8,17 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 
 #ifdef _WIN32
-#include <process.h>
 #include <windows.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
 #endif
 
 #include "app/reasons.h"
+#include "tests/temp_folder.h"
 
 namespace sintesi {
 namespace {
@@ -101,10 +97,8 @@ TEST(SourceLines, NumberedAsTheEngineReadsThem) {
 // Read from a file in pieces, a line comes out as from memory, also where it
 // spans two pieces or a CR LF falls across their border.
 TEST(SourceLines, FromAFileAsFromMemory) {
-    fs::path folder = fs::temp_directory_path() / ("sintesi-reasons-" + std::to_string(getpid()));
-    std::error_code error;
-    fs::remove_all(folder, error);
-    ASSERT_TRUE(fs::create_directory(folder, error)) << error.message();
+    sintesi_test::TempFolder folder("reasons-source-lines");
+    ASSERT_FALSE(folder.path.empty());
     std::string source;
     for (int i = 0; source.size() < 40000; ++i) source += std::string(i % 97, 'a' + i % 26) + (i % 3 ? "\n" : "\r\n");
     source.insert(16383, "\r\n");
@@ -117,7 +111,6 @@ TEST(SourceLines, FromAFileAsFromMemory) {
         EXPECT_EQ(std::string(from_file.text, from_file.length), std::string(from_memory.text, from_memory.length));
     }
     EXPECT_EQ(read_source_line((folder / "manca.svg").string().c_str(), 1).length, 0u);
-    fs::remove_all(folder, error);
 }
 
 TEST(LineContent, NamedFromTheTag) {
@@ -178,10 +171,13 @@ TEST(Refusals, EachKindInBothPrograms) {
         {refused(Refusal::IdInUse, 2), "<svg id=\"0\" width=\"10\">",
          "la riga 2 porta l'id \"0\", che la copia usa per i suoi contorni condivisi",
          "La riga 2 di «Preludio.svg» porta l'id \"0\", che la copia usa per i suoi contorni condivisi."},
-        // The id in the form of the definitions' ids is the one named.
-        {refused(Refusal::IdInUse, 3), "<title id='t'/><desc id = \"12\"/>",
-         "la riga 3 porta l'id \"12\", che la copia usa per i suoi contorni condivisi",
-         "La riga 3 di «Preludio.svg» porta l'id \"12\", che la copia usa per i suoi contorni condivisi."},
+        // The least id in the form of the definitions' ids is the one named.
+        {refused(Refusal::IdInUse, 3), "<title id='t'/><desc id = \"12\"/><g id=\"007\"><metadata id=\"5\"/>",
+         "la riga 3 porta l'id \"5\", che la copia usa per i suoi contorni condivisi",
+         "La riga 3 di «Preludio.svg» porta l'id \"5\", che la copia usa per i suoi contorni condivisi."},
+        {refused(Refusal::IdInUse, 3), "<title id='t'/>",
+         "la riga 3 porta l'id \"t\", che la copia usa per i suoi contorni condivisi",
+         "La riga 3 di «Preludio.svg» porta l'id \"t\", che la copia usa per i suoi contorni condivisi."},
         {refused(Refusal::StyleSheet, 2), "<?xml-stylesheet href=\"s.css\"?>",
          "la riga 2 contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
          "<?xml-stylesheet href=\"s.css\"?>",
@@ -200,6 +196,9 @@ TEST(Refusals, EachKindInBothPrograms) {
         {refused(Refusal::RunLineNotPlain, 5), std::string("<path d=\"M0\0\"/>", 15),
          "la riga 5 non può essere conservata nella copia: <path d=\"M0\\0\"/> (\\0 è un carattere NUL)",
          "La riga 5 di «Preludio.svg» contiene un carattere NUL, che la copia non può conservare."},
+        {refused(Refusal::LineNotKept, 4), std::string("<image/>\0<", 10),
+         "la riga 4 non può essere conservata nella copia: <image/>\\0< (\\0 è un carattere NUL)",
+         "La riga 4 di «Preludio.svg» contiene un carattere NUL, che la copia non può conservare."},
         {refused(Refusal::HeaderOpen, 3), "<g transform=\"scale(2)\">",
          "la riga 3 non può essere conservata nella copia: <g transform=\"scale(2)\">",
          "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "

@@ -423,6 +423,19 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
         {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Stem\" d=\"M0,0\"/>\n"
          "  <path class=\"Stem\" d=\"M1,1\"/>\x1a<image/>\n</svg>\n",
          "la pagina è troncata alla riga 5 da un carattere Ctrl-Z\n"},
+        // Sources that are no page, or no whole one.
+        {"", "non è una pagina SVG\n"},
+        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "non è una pagina SVG\n"},
+        {"\x1f\x8b\x08\0\0\0\0\0", "non è una pagina SVG\n"},
+        {"Caro Mario,\nti mando la pagina del preludio.\n", "non è una pagina SVG\n"},
+        {"<?xml version=\"1.0\"?>\n<svg>\n<path class=\"Note\" d=\"M0,0\"/>\n<path class=\"Note\" d=\"M1,1\"/>\n",
+         "la pagina è troncata: manca </svg>\n"},
+        // An id that the definitions give an outline, on the svg start tag.
+        {"<?xml version=\"1.0\"?>\n<svg id=\"0\" xmlns=\"http://www.w3.org/2000/svg\">\n"
+         "<path class=\"Note\" d=\"M0,0 L4,0 Z\"/>\n<path class=\"Note\" d=\"M0,0 L4,0 Z\"/>\n</svg>\n",
+         "la riga 2 porta l'id \"0\", che la copia usa per i suoi contorni condivisi\n"},
+        // Line 2 is what cannot be kept, not the end tag after it.
+        {"<svg>\n  <rect/>\n</svg>\n", "la riga 2 non può essere conservata nella copia:   <rect/>\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -521,6 +534,25 @@ TEST_F(Cli, BatchEndsWithOneClosingLine) {
         }
         for (const std::string &line : other_lines) EXPECT_EQ(line.rfind("Errore: ", 0), 0u) << r.err;
     }
+}
+
+// Run again over every page of its folder, a batch takes its own copies as
+// sources: they are told apart, not refused at a line.
+TEST_F(Cli, ABatchRunTwiceTellsItsOwnCopies) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    ASSERT_EQ(run({"-q", "a.svg", "b.svg"}).code, 0);
+    Result r = run({"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Errore: Acquisizione tags svg fallita. a (sintesi).svg: è già una copia sintetica\n"
+              "Errore: Scrittura versione sintetica fallita. a (sintesi).svg: la destinazione esiste già "
+              "(usare -f per sostituirla)\n"
+              "Errore: Acquisizione tags svg fallita. b (sintesi).svg: è già una copia sintetica\n"
+              "Errore: Scrittura versione sintetica fallita. b (sintesi).svg: la destinazione esiste già "
+              "(usare -f per sostituirla)\n"
+              "0 copie scritte, 2 sorgenti rifiutate, 2 errori di scrittura\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"}));
 }
 
 // Names in `folder` (not recursive) that look like temporary files.
