@@ -180,6 +180,7 @@ bool has_nul(const SourceLine &line, std::size_t from) {
 }
 
 void append_excerpt(Text &t, const SourceLine &line) {
+    if (!line.found) return;
     std::size_t taken = append_shown(t, line.text, line.length, excerpt_limit);
     if (taken < line.length || line.cut) append(t, "...");
     if (has_nul(line, 0)) {
@@ -401,11 +402,13 @@ void gather(LineGatherer &g, const char *data, std::size_t size) {
     };
     for (std::size_t i = 0; i < size && !g.done; ++i) {
         char c = data[i];
-        if (c == 26 || (c == '\n' && g.at == line.number)) {
+        if (c == 26) {
             g.done = true;
         } else if (c == '\n') {
+            g.done = line.found = g.at == line.number;
             ++g.at;
         } else if (g.at == line.number) {
+            line.found = true;
             if (g.pending_cr && !put('\r')) break;
             g.pending_cr = c == '\r';
             if (!g.pending_cr) put(c);
@@ -438,14 +441,17 @@ void append_cli_acquire(Text &t, const AcquireNote &note, const SourceLine &line
         case Refusal::StyleSheet:
             append(t, "la riga ");
             append_number(t, note.refused_line);
-            append(t, " contiene un foglio di stile, che sceglierebbe gli elementi per classe: ");
+            append(t, " contiene un foglio di stile, che sceglierebbe gli elementi per classe");
+            if (line.found) append(t, ": ");
             return append_excerpt(t, line);
         default: break;
     }
     if (!note.refused_line) return append(t, "contenuto non riconosciuto");
     append(t, "la riga ");
     append_number(t, note.refused_line);
-    append(t, " non può essere conservata nella copia: ");
+    append(t, " non può essere conservata nella copia");
+    if (!line.found) return;  // the source could not be read again
+    append(t, ": ");
     append_excerpt(t, line);
 }
 
@@ -469,6 +475,8 @@ void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note
         return append(t, " da un carattere Ctrl-Z.");
     }
     append_line_of(t, note.refused_line, source);
+    if (!line.found && note.refusal != Refusal::StyleSheet && note.refusal != Refusal::RunLineNotPlain)
+        return append(t, "non può essere conservata nella copia.");  // the source could not be read again
     // A NUL hides the rest of its line from the reader: it is the reason.
     const bool line_refusal = note.refusal == Refusal::LineNotKept || note.refusal == Refusal::RunLineNotPlain ||
                               note.refusal == Refusal::HeaderOpen || note.refusal == Refusal::None;

@@ -78,14 +78,21 @@ TEST(LineExcerpt, ShowsEveryByteSafely) {
 
 TEST(SourceLines, NumberedAsTheEngineReadsThem) {
     const std::string source = "uno\r\ndue\r\n\r\ntre\rx\nquattro\x1A" "cinque\nsei\n";
-    const std::pair<std::uint32_t, std::string> cases[] = {
-        {1, "uno"}, {2, "due"}, {3, ""}, {4, "tre\rx"}, {5, "quattro"}, {6, ""}, {99, ""},
+    struct Case {
+        std::uint32_t number;
+        std::string text;
+        bool found;
     };
-    for (const auto &[number, text] : cases) {
-        SCOPED_TRACE(number);
-        SourceLine line = source_line_in(source.data(), source.size(), number);
-        EXPECT_EQ(line.number, number);
-        EXPECT_EQ(std::string(line.text, line.length), text);
+    const Case cases[] = {
+        {1, "uno", true},     {2, "due", true}, {3, "", true},   {4, "tre\rx", true},
+        {5, "quattro", true}, {6, "", false},   {99, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        SourceLine line = source_line_in(source.data(), source.size(), c.number);
+        EXPECT_EQ(line.number, c.number);
+        EXPECT_EQ(std::string(line.text, line.length), c.text);
+        EXPECT_EQ(line.found, c.found);
         EXPECT_FALSE(line.cut);
     }
     const std::string long_line = "a\n" + std::string(source_line_limit + 5, 'b') + "\nc\n";
@@ -110,7 +117,11 @@ TEST(SourceLines, FromAFileAsFromMemory) {
         SourceLine from_memory = source_line_in(source.data(), source.size(), number);
         EXPECT_EQ(std::string(from_file.text, from_file.length), std::string(from_memory.text, from_memory.length));
     }
-    EXPECT_EQ(read_source_line((folder / "manca.svg").string().c_str(), 1).length, 0u);
+    SourceLine unread = read_source_line((folder / "manca.svg").string().c_str(), 1);
+    EXPECT_FALSE(unread.found);
+    // A line that could not be read again is named without an excerpt.
+    EXPECT_EQ(acquire_reason(AcquireNote{0, 5, Refusal::LineNotKept, false}, unread),
+              "la riga 5 non può essere conservata nella copia");
 }
 
 TEST(LineContent, NamedFromTheTag) {
