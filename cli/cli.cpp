@@ -145,7 +145,7 @@ int usage_error(FILE *err, const std::string &message) {
 }
 
 int bad_jobs(FILE *err, const char *value) {
-    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) + "\" (serve un intero da 1 a " +
+    return usage_error(err, "numero di lavori non valido: \"" + display_name(value) + "\" (serve un intero da 1 a " +
                                 std::to_string(max_jobs) + ")");
 }
 
@@ -172,10 +172,10 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
             }
             bool takes_value = name == "destinazione" || name == "lavori";
             if (takes_value && !value) {
-                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + name);
+                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + display_name(name.c_str()));
                 value = argv[++i];
             } else if (!takes_value && value) {
-                return usage_error(err, "l'opzione --" + name + " non accetta valori");
+                return usage_error(err, "l'opzione --" + display_name(name.c_str()) + " non accetta valori");
             }
             if (name == "sovrascrivi")
                 options->force = true;
@@ -191,7 +191,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 if (!parse_jobs(value, &options->jobs))
                     return bad_jobs(err, value);
             } else {
-                return usage_error(err, "opzione sconosciuta: --" + name);
+                return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
             }
             continue;
         }
@@ -217,7 +217,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 }
                 break;
             } else {
-                return usage_error(err, std::string("opzione sconosciuta: -") + c);
+                return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, c).c_str()));
             }
         }
     }
@@ -567,8 +567,8 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         return convert_standard_input(in, out, err, options.destination, options);
     }
     if (options.destination && options.sources.size() > 1 && !destination.is_folder)
-        return usage_error(err, std::string("con più sorgenti -o deve indicare una cartella esistente: \"") +
-                                    options.destination + "\" non lo è");
+        return usage_error(err, "con più sorgenti -o deve indicare una cartella esistente: \"" +
+                                    display_name(options.destination) + "\" non lo è");
 
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;

@@ -148,6 +148,30 @@ done
 echo "$compared copies identical but for CR LF"
 [ "$compared" -gt 0 ] || fail "no copy compared"
 
+# ---- what sintesi-cli.exe says ----------------------------------------------
+# Names reach its output in UTF-8 whatever the process code page, and system
+# errors read as Italian.
+echo "---- sintesi-cli.exe: names in UTF-8, system errors in Italian"
+said=$work/said
+mkdir -p "$said"
+cp "$pages/01-fifteen-lines.svg" "$said/Perché.svg"
+said_case() {  # NAME EXPECTED-OUTPUT ARGUMENTS...
+  local name=$1 expected=$2 got
+  shift 2
+  got=$(wine "$cli_exe" "$@" </dev/null 2>&1 | tr -d '\r') || true
+  if [ "$got" = "$expected" ]; then echo "ok   $name"; else fail "$name: said [$got], expected [$expected]"; fi
+}
+linux_copy=$pages/linux/01-fifteen-lines.svg
+said_case "a name beyond ASCII" \
+  "$(winpath "$said/Perché.svg") -> $(winpath "$said/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  "$(winpath "$said/Perché.svg")"
+said_case "a name Windows cannot have" \
+  "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
+  "$(winpath "$said/a?b.svg")"
+said_case "a target Windows cannot have" \
+  "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
+  -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
+
 # ---- the desktop program through its dialogs -------------------------------
 echo "---- sintesi.exe under Xvfb with openbox"
 start_display "$work" || exit 1
