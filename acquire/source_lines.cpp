@@ -224,40 +224,41 @@ struct DropState {
     bool root_closed = false;     // ... and has come: only comments may follow
 };
 
-// One step over a line of a dropped stretch: past the thing that begins at
-// `s`, or null when it draws or may draw.
-const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
-    if (st.in_comment) {
-        const char *close = std::strstr(s, "-->");
-        if (!close) return s + std::strlen(s);
-        st.in_comment = false;
-        return close + 3;
+// Past the end of the comment being read, or the end of the line.
+const char *skip_in_comment(const char *s, DropState &st) {
+    const char *close = std::strstr(s, "-->");
+    if (!close) return s + std::strlen(s);
+    st.in_comment = false;
+    return close + 3;
+}
+
+// Past the end tag of the title, desc or metadata element being skipped, or
+// the end of the line; null when that end tag does not end on the line.
+const char *skip_in_element(const char *s, DropState &st) {
+    const char *close = s;
+    while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
+    if (!close) return s + std::strlen(s);
+    const char *end = tag_end(close);
+    if (end) st.skipped = Name{};
+    return end ? end + 1 : nullptr;
+}
+
+// Past an end tag, which draws nothing; the root's closes only after the
+// run, and once.
+const char *skip_end_tag(const char *s, DropState &st) {
+    Name name = read_name(s + 2);
+    const char *after = skip_blanks(s + 2 + name.length);
+    if (!name.length || *after != '>') return nullptr;
+    if (name.is("svg")) {
+        if (!st.last_stretch) return nullptr;
+        st.root_closed = true;
     }
-    if (st.skipped.text) {
-        const char *close = s;
-        while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
-        if (!close) return s + std::strlen(s);
-        const char *end = tag_end(close);
-        if (end) st.skipped = Name{};
-        return end ? end + 1 : nullptr;
-    }
-    if (starts_with(s, "<!--")) {
-        st.in_comment = true;
-        st.opened_at = number;
-        return s + 4;
-    }
-    if (st.root_closed || s[0] != '<') return nullptr;
-    if (s[1] == '/') {
-        Name name = read_name(s + 2);
-        const char *after = skip_blanks(s + 2 + name.length);
-        if (!name.length || *after != '>') return nullptr;
-        // The root closes only after the run, and once.
-        if (name.is("svg")) {
-            if (!st.last_stretch) return nullptr;
-            st.root_closed = true;
-        }
-        return after + 1;
-    }
+    return after + 1;
+}
+
+// Past the start tag of a title, desc or metadata element, whose content is
+// skipped up to its end tag; null for any other element.
+const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
     Name name = read_name(s + 1);
     if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return nullptr;
     const char *end = tag_end(s);
@@ -266,6 +267,20 @@ const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
         st.opened_at = number;
     }
     return end ? end + 1 : nullptr;
+}
+
+// One step over a line of a dropped stretch: past the thing that begins at
+// `s`, or null when it draws or may draw.
+const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
+    if (st.in_comment) return skip_in_comment(s, st);
+    if (st.skipped.text) return skip_in_element(s, st);
+    if (starts_with(s, "<!--")) {
+        st.in_comment = true;
+        st.opened_at = number;
+        return s + 4;
+    }
+    if (st.root_closed || s[0] != '<') return nullptr;
+    return s[1] == '/' ? skip_end_tag(s, st) : skip_start_tag(s, number, st);
 }
 
 bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {

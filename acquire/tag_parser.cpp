@@ -6,42 +6,49 @@
 #include <cstring>
 #include <string_view>
 
-#include "acquire/large_block.h"
 #include "acquire/line_table.h"
-#include "acquire/parts.h"
 #include "acquire/source_lines.h"
 
 namespace sintesi {
 
 namespace {
 
-constexpr std::int32_t no_class = class_count;
-
-bool starts_with(const char *text, const char *prefix, std::size_t length) {
-    return std::strncmp(text, prefix, length) == 0;
+// Whether `text` begins with `prefix`; the comparison stops at the first
+// byte that differs, the text's NUL included.
+bool begins_with(const char *text, std::string_view prefix) {
+    for (char c : prefix)
+        if (*text++ != c) return false;
+    return true;
 }
 
 std::int32_t class_of_value(const char *value, std::size_t length) {
-    // Class names begin with a capital letter; most values (colours,
-    // numbers, outlines, keywords) are ruled out by their first byte.
+    // Class names begin with a capital letter and stand in byte order; most
+    // values (colours, numbers, outlines, keywords) are ruled out by their
+    // first byte or their length.
     if (length == 0 || length > 14 || value[0] < 'A' || value[0] > 'Z') return no_class;
-    std::string_view v(value, length);
-    for (std::int32_t i = 0; i < class_count; ++i)
-        if (class_name[i][0] == value[0] && class_name[i] == v) return i;
-    return no_class;
+    const std::string_view v(value, length);
+    const std::string_view *at = std::lower_bound(class_name, class_name + class_count, v);
+    return at < class_name + class_count && *at == v ? static_cast<std::int32_t>(at - class_name) : no_class;
 }
 
-bool is_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == ':' || c == '.';
-}
+// The bytes of an attribute name: letters, digits, '-', '_', ':' and '.'.
+constexpr struct NameChars {
+    bool in[256] = {};
+    constexpr NameChars() {
+        for (int c = 0; c < 256; ++c)
+            in[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == ':' || c == '.';
+    }
+} name_chars;
+
+bool is_name_char(char c) { return name_chars.in[static_cast<unsigned char>(c)]; }
 
 // The exact reading of a line: each search looks for the first occurrence of
 // its pattern anywhere in the line.
 void read_line_by_search(const char *line, TagRecord &record) {
     record.kind = TagKind::Unknown;
     for (int k = 0; k < 3; ++k)
-        if (std::strstr(line, kind_pattern[k])) {
+        if (std::strstr(line, kind_pattern[k].data())) {
             record.kind = static_cast<TagKind>(k);
             break;
         }
@@ -62,227 +69,134 @@ void read_line_by_search(const char *line, TagRecord &record) {
         record_value(record, a) = const_cast<char *>(find_attribute(line, attribute_pattern[a]));
 }
 
-// Reads one line of the element run into `record`, then ends every value at
-// its closing quote. The line is read as a start tag: the element name, then
-// attributes written as spaces, a name, "=" and a double-quoted value, then
-// "/>" or ">". A line that is no such tag, or one in which a pattern search
-// would find a value elsewhere than in the attribute of that name, cannot be
-// copied faithfully and is refused (false).
-bool parse_run_line(char *line, TagRecord &record, std::uint32_t &least_id) {
-    record = TagRecord{};
-    record.line = line;
-    record.class_index = no_class;
-    const bool polyline = line[1] == 'p' && line[2] == 'o';
-    record.kind = polyline ? TagKind::Polyline : TagKind::Path;
-    char *p = line + (polyline ? 9 : 5);
-    bool suspicious = false;  // a value that could hold a pattern's match
+// What reading the attributes of a run line found besides its record.
+struct TagReading {
     bool self_closed = false;
-    for (;;) {
-        if (*p != ' ') {
-            if (*p == '/' && p[1] == '>') {
-                self_closed = true;
-                p += 2;
-                break;
-            }
-            if (*p == '>') {
-                ++p;
-                break;
-            }
-            return false;
+    bool suspicious = false;  // a value that a pattern search could match into
+    std::uint32_t least_id = no_numeric_id;
+};
+
+// One attribute of a run line: a value of the record (its first occurrence),
+// the class, or the first other attribute, which the copy writes verbatim.
+void take_attribute(TagRecord &record, const char *name, std::size_t name_length, char *value,
+                    std::size_t value_length, TagReading &reading) {
+    if (value_length && value[value_length - 1] == '=') reading.suspicious = true;
+    if (int attribute = attribute_of_name(name, name_length); attribute >= 0) {
+        if (record_value(record, attribute)) return;
+        record_value(record, attribute) = value;
+        if (attribute == attribute_count - 1) {
+            record.d_length = static_cast<std::uint32_t>(value_length);
+            record.d_hash = outline_hash(value, value_length);
         }
+    } else if (std::string_view(name, name_length) != "class") {
+        if (!record.other) record.other = const_cast<char *>(name);
+        if (std::string_view(name, name_length) == "id") {
+            std::uint32_t id = numeric_id(value, value_length);
+            if (id < reading.least_id) reading.least_id = id;
+        }
+    }
+    std::int32_t cls = class_of_value(value, value_length);
+    if (cls < record.class_index) record.class_index = cls;
+}
+
+// Reads the attributes of the start tag from `p`, just after the element
+// name: spaces, a name, "=" and a double-quoted value, each value ended at a
+// NUL where its closing quote was, up to "/>" or ">". Returns the position
+// after the tag, or null where the line holds no such tag.
+char *read_attributes(char *p, TagRecord &record, TagReading &reading) {
+    for (;;) {
+        if (*p == '/' && p[1] == '>') return reading.self_closed = true, p + 2;
+        if (*p == '>') return p + 1;
+        if (*p != ' ') return nullptr;
         while (*p == ' ') ++p;
         if (*p == '/' || *p == '>') continue;
         char *name = p;
         while (is_name_char(*p)) ++p;
-        std::size_t name_length = p - name;
-        if (name_length == 0 || p[0] != '=' || p[1] != '"') return false;
-        char *value = p + 2;
-        char *close = std::strchr(value, '"');
-        if (!close) return false;
-        // Values end at a NUL where their quotes stood.
+        const std::size_t name_length = static_cast<std::size_t>(p - name);
+        if (name_length == 0 || p[0] != '=' || p[1] != '"') return nullptr;
+        char *value = p + 2, *close = std::strchr(value, '"');
+        if (!close) return nullptr;
         value[-1] = '\0';
         *close = '\0';
-        std::size_t value_length = close - value;
-        if (value_length && close[-1] == '=') suspicious = true;
-        int attribute = attribute_of_name(name, name_length);
-        if (attribute >= 0) {
-            if (!record_value(record, attribute)) {
-                record_value(record, attribute) = value;
-                if (attribute == attribute_count - 1) {
-                    record.d_length = static_cast<std::uint32_t>(value_length);
-                    record.d_hash = outline_hash(value, value_length);
-                }
-            }
-        } else if (!(name_length == 5 && std::memcmp(name, "class", 5) == 0)) {
-            if (!record.other) record.other = name;
-            if (name_length == 2 && name[0] == 'i' && name[1] == 'd') {
-                std::uint32_t id = numeric_id(value, value_length);
-                if (id < least_id) least_id = id;
-            }
-        }
-        std::int32_t cls = class_of_value(value, value_length);
-        if (cls < record.class_index) record.class_index = cls;
+        take_attribute(record, name, name_length, value, static_cast<std::size_t>(close - value), reading);
         p = close + 1;
     }
-    // After the tag only blanks, or the element's own end tag when the start
-    // tag is not self-closing.
-    if (!self_closed) {
-        const char *end_tag = polyline ? "</polyline>" : "</path>";
-        std::size_t n = std::strlen(end_tag);
-        if (starts_with(p, end_tag, n)) p += n;
-    }
+}
+
+// After the start tag only blanks may follow, or the element's own end tag
+// when the tag does not close itself. Returns the end of the line, or null.
+char *end_of_run_line(char *p, TagKind kind, bool self_closed) {
+    const std::string_view end_tag = kind == TagKind::Polyline ? "</polyline>" : "</path>";
+    if (!self_closed && begins_with(p, end_tag)) p += end_tag.size();
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-    if (*p) return false;
-    // A "<" past the tag's own could start a kind pattern inside a value.
-    if (std::memchr(line + 1, '<', p - line - 1)) suspicious = true;
-    if (suspicious) {
-        // Every NUL before the end of the line was a quote: put them back
-        // for the pattern searches, then end the values again.
-        for (char *q = line; q < p; ++q)
-            if (!*q) *q = '"';
-        TagRecord exact{};
-        read_line_by_search(line, exact);
-        for (char *q = line; q < p; ++q)
-            if (*q == '"') *q = '\0';
-        if (exact.kind != record.kind || exact.class_index != record.class_index) return false;
-        for (int a = 0; a < attribute_count; ++a)
-            if (record_value(exact, a) != record_value(record, a)) return false;
-    }
+    return *p ? nullptr : p;
+}
+
+// Whether the pattern searches, which look anywhere in the line, find what
+// the attribute reading found. Every NUL before `end` was a quote: they are
+// put back for the searches, then the values are ended again.
+bool searches_agree(char *line, char *end, const TagRecord &record) {
+    for (char *q = line; q < end; ++q)
+        if (!*q) *q = '"';
+    TagRecord exact{};
+    read_line_by_search(line, exact);
+    for (char *q = line; q < end; ++q)
+        if (*q == '"') *q = '\0';
+    if (exact.kind != record.kind || exact.class_index != record.class_index) return false;
+    for (int a = 0; a < attribute_count; ++a)
+        if (record_value(exact, a) != record_value(record, a)) return false;
     return true;
 }
 
-// Key of the sort: 24 classes (23 and "none") in each of the two kinds.
-inline std::uint32_t sort_key(const TagRecord &r) {
-    return static_cast<std::uint32_t>(r.kind) * (class_count + 1) + static_cast<std::uint32_t>(r.class_index);
+// Reads one line of the element run into `record`. A line that is no plain
+// start tag, or one in which a pattern search would find a value elsewhere
+// than in the attribute of that name, cannot be copied faithfully and is
+// refused (false).
+bool parse_run_line(char *line, TagRecord &record, std::uint32_t &least_id) {
+    record = TagRecord{};
+    record.line = line;
+    record.class_index = no_class;
+    record.kind = line[1] == 'p' && line[2] == 'o' ? TagKind::Polyline : TagKind::Path;
+    TagReading reading;
+    char *after = read_attributes(line + kind_pattern[static_cast<int>(record.kind)].size() - 1, record, reading);
+    char *end = after ? end_of_run_line(after, record.kind, reading.self_closed) : nullptr;
+    if (!end) return false;
+    // A "<" past the tag's own could start a kind pattern inside a value.
+    if (reading.suspicious || std::memchr(line + 1, '<', static_cast<std::size_t>(end - line - 1)))
+        if (!searches_agree(line, end, record)) return false;
+    if (reading.least_id < least_id) least_id = reading.least_id;
+    return true;
 }
 
-// Stable counting sort by kind, then class, in parts side by side on a
-// large run: each part counts the keys of its slice of records; a record's
-// place is then the count of the keys before its own, plus that of its own
-// key in the parts before, plus the records of its key met before it in its
-// part. The records are copied to a new array, or, when no memory is left for
-// a copy or when the records outweigh half the source (pages of very short
-// lines, where a second array would take more memory than the speed is
-// worth), moved in place along the cycles of that permutation, with each
-// record's place kept in its ref_id (free until the writer numbers paths).
-TagRecord *sort_records(TagRecord *all, std::uint32_t from, std::uint32_t total, std::size_t source_size,
-                        PartThreads *threads) {
-    TagRecord *records = all + from;
-    const std::uint32_t count = total - from;
-    constexpr std::uint32_t keys = 2 * (class_count + 1);
-    const unsigned parts = part_count(std::size_t{count} * sizeof(TagRecord));
-    auto slice = [&](unsigned p) { return part_start(0u, count, p, parts); };
-    std::uint32_t place[max_parts][keys] = {};
-    // Each part counts and places in a table of its own, copied in and out
-    // once: parts writing side by side into neighbouring entries would pass
-    // the memory holding them back and forth.
-    auto tally = [&](unsigned p) {
-        std::uint32_t counted[keys] = {};
-        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) ++counted[sort_key(records[i])];
-        std::memcpy(place[p], counted, sizeof counted);
-    };
-    run_in_parts(threads, parts, tally);
-    std::uint32_t next = 0;
-    for (std::uint32_t k = 0; k < keys; ++k)
-        for (unsigned p = 0; p < parts; ++p) {
-            std::uint32_t n = place[p][k];
-            place[p][k] = next;
-            next += n;
-        }
-    const std::size_t bytes = std::size_t{total} * sizeof(TagRecord);
-    if (auto *sorted = 2 * bytes <= source_size ? static_cast<TagRecord *>(std::malloc(bytes)) : nullptr) {
-        // Each part faults in the pages that it writes.
-        advise_large_block(sorted, bytes, false);
-        std::memcpy(sorted, all, std::size_t{from} * sizeof(TagRecord));
-        TagRecord *out = sorted + from;
-        auto move = [&](unsigned p) {
-            std::uint32_t at[keys];
-            std::memcpy(at, place[p], sizeof at);
-            for (std::uint32_t i = slice(p); i < slice(p + 1); ++i) out[at[sort_key(records[i])]++] = records[i];
-        };
-        run_in_parts(threads, parts, move);
-        std::free(all);
-        return sorted;
-    }
-    for (unsigned p = 0; p < parts; ++p)
-        for (std::uint32_t i = slice(p); i < slice(p + 1); ++i)
-            records[i].ref_id = static_cast<std::int32_t>(place[p][sort_key(records[i])]++);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        while (static_cast<std::uint32_t>(records[i].ref_id) != i) {
-            std::uint32_t j = static_cast<std::uint32_t>(records[i].ref_id);
-            TagRecord moved = records[j];
-            records[j] = records[i];
-            records[i] = moved;
-        }
-    }
-    for (std::uint32_t i = 0; i < count; ++i) records[i].ref_id = 0;
-    return all;
-}
-
-// The end of the element run that begins at `first`: the first line after
-// it that is no run line, or `count`. A large page is searched in parts side
-// by side.
-std::uint32_t run_end(char **line, std::uint32_t first, std::uint32_t count, std::size_t bytes,
-                      PartThreads *threads) {
-    unsigned parts = part_count(bytes);
-    std::uint32_t found[max_parts];
-    auto search = [&](unsigned p) {
-        std::uint32_t at = part_start(first, count, p, parts), to = part_start(first, count, p + 1, parts);
-        // The line starts lie apart in the text: fetch those ahead.
-        for (; at < to; ++at) {
-            if (at + lookahead < to) __builtin_prefetch(line[at + lookahead]);
-            if (!is_run_line(line[at])) break;
-        }
-        found[p] = at;
-    };
-    run_in_parts(threads, parts, search);
-    // The first part that stops short of its end holds the run's end.
-    for (unsigned p = 0; p < parts; ++p)
-        if (found[p] < part_start(first, count, p + 1, parts)) return found[p];
-    return count;
-}
-
-// Parses the run lines [first, end) into records[0, end - first), a large
-// run in parts side by side, each part a slice of about equal bytes. Returns
+// Parses the run lines [first, end) into records[0, end - first). Returns
 // the first line that cannot be copied faithfully, or `end`.
 std::uint32_t parse_run(char **line, std::uint32_t first, std::uint32_t end, TagRecord *records,
-                        PartThreads *threads, std::uint32_t *least_id) {
-    // Run lines are present and in address order: the run's bytes are the
-    // span from its first line to the end of its last.
-    const char *from = line[first];
-    const char *to = line[end - 1] + std::strlen(line[end - 1]);
-    unsigned parts = part_count(static_cast<std::size_t>(to - from));
-    std::uint32_t start[max_parts + 1];
-    start[0] = first;
-    start[parts] = end;
-    for (unsigned p = 1; p < parts; ++p) {
-        // First line of the slice: the first that begins at or after its
-        // share of the bytes.
-        const char *at = part_start(from, to, p, parts);
-        start[p] = static_cast<std::uint32_t>(std::lower_bound(line + start[p - 1], line + end, at) - line);
-    }
-    std::uint32_t bad[max_parts], least[max_parts];
-    auto parse = [&](unsigned p) {
-        TagRecord *slice = records + (start[p] - first);
-        advise_large_block(slice, std::size_t{start[p + 1] - start[p]} * sizeof(TagRecord), true);
-        bad[p] = end;
-        least[p] = no_numeric_id;
-        for (std::uint32_t i = start[p]; i < start[p + 1]; ++i)
-            if (!parse_run_line(line[i], slice[i - start[p]], least[p])) {
-                bad[p] = i;
-                break;
-            }
-    };
-    run_in_parts(threads, parts, parse);
-    for (unsigned p = 0; p < parts; ++p)
-        if (least[p] < *least_id) *least_id = least[p];
-    for (unsigned p = 0; p < parts; ++p)
-        if (bad[p] < end) return bad[p];
+                        std::uint32_t *least_id) {
+    for (std::uint32_t i = first; i < end; ++i)
+        if (!parse_run_line(line[i], records[i - first], *least_id)) return i;
     return end;
+}
+
+// The size budget: each line's length plus 2. Present lines come first and
+// lie one after the other, each ended by one separator, so their lengths add
+// up to the span from the first to the end of the last, less the separators.
+std::uint64_t size_budget(char *const *line, std::uint32_t count) {
+    std::uint32_t present = count;
+    while (present > 0 && !line[present - 1]) --present;
+    std::uint64_t budget = 2 * std::uint64_t{count};
+    if (present > 0)
+        budget += static_cast<std::uint64_t>(line[present - 1] - line[0]) - (present - 1) + std::strlen(line[present - 1]);
+    return budget;
 }
 
 int refuse(TagSet *tags, AcquireNote *note, UnkeptLine why) {
     if (note) note->refused_line = why.line, note->refusal = why.refusal;
+    release_tags(tags);
+    return 0;
+}
+
+int out_of_memory(TagSet *tags, AcquireNote *note) {
+    if (note) note->error = ENOMEM;
     release_tags(tags);
     return 0;
 }
@@ -303,34 +217,31 @@ UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, Unkept
 bool is_definitions_block(char **line, std::uint32_t count, std::uint32_t number, std::uint32_t header_count) {
     if (number != header_count + 1 || number >= count || !line[number - 1] || !line[number]) return false;
     return std::strcmp(line[number - 1], "<defs>") == 0 &&
-           (starts_with(line[number], "<path id=", 9) || std::strcmp(line[number], "</defs>") == 0);
+           (begins_with(line[number], "<path id=") || std::strcmp(line[number], "</defs>") == 0);
+}
+
+// The least numeric id of the header lines, to the TagSet's.
+void note_header_ids(TagSet *tags) {
+    for (std::uint32_t i = 0; i < tags->header_count; ++i)
+        if (const char *line = tags->line_table.line[i])
+            if (std::uint32_t id = least_numeric_id_in(line); id < tags->least_numeric_id) tags->least_numeric_id = id;
 }
 
 // Everything after reading the line table.
 int acquire_from_table(TagSet *tags, AcquireNote *note) {
     char **line = tags->line_table.line;
     const std::uint32_t count = tags->line_count;
-    // The size budget: each line's length plus 2. Present lines come first
-    // and lie one after the other, each ended by one separator, so their
-    // lengths add up to the span from the first to the end of the last,
-    // less the separators between them.
-    std::uint32_t present = count;
-    while (present > 0 && !line[present - 1]) --present;
-    std::uint64_t budget = 2 * std::uint64_t{count};
-    if (present > 0)
-        budget += static_cast<std::uint64_t>(line[present - 1] - line[0]) - (present - 1) + std::strlen(line[present - 1]);
+    const std::uint64_t budget = size_budget(line, count);
     if (budget > 0xFFFFFFFFu) {
         if (note) note->too_large = true;
         release_tags(tags);
         return 0;
     }
     tags->size_budget = static_cast<std::uint32_t>(budget);
-
     std::uint32_t first = 0;
     while (first < count && !is_run_line(line[first])) ++first;
-    // One set of threads serves every round of parts below.
-    PartThreads threads;
-    std::uint32_t end = run_end(line, first, count, tags->size_budget, &threads);
+    std::uint32_t end = first;
+    while (end < count && is_run_line(line[end])) ++end;
 
     SourceCheck check = check_source_lines(line, count, first, end);
     tags->header_count = check.header_count;
@@ -340,54 +251,35 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     if (first < end) {
         tags->record_count = end - first;
         tags->records = static_cast<TagRecord *>(std::calloc(tags->record_count, sizeof(TagRecord)));
-        if (!tags->records) {
-            if (note) note->error = ENOMEM;
-            release_tags(tags);
-            return 0;
-        }
-        std::uint32_t bad = parse_run(line, first, end, tags->records, &threads, &tags->least_numeric_id);
+        if (!tags->records) return out_of_memory(tags, note);
+        std::uint32_t bad = parse_run(line, first, end, tags->records, &tags->least_numeric_id);
         // The first line in the file that the copy cannot keep is named.
         if (bad < end && (problem.refusal == Refusal::None || bad + 1 < problem.line))
             problem = {bad + 1, Refusal::RunLineNotPlain};
     }
-    if (problem.refusal != Refusal::None) {
-        if (problem.refusal == Refusal::LineNotKept && is_definitions_block(line, count, problem.line, check.header_count))
-            problem.refusal = Refusal::AlreadyCompact;
-        return refuse(tags, note, problem);
-    }
-    for (std::uint32_t i = 0; i < check.header_count; ++i)
-        if (std::uint32_t id = line[i] ? least_numeric_id_in(line[i]) : no_numeric_id; id < tags->least_numeric_id)
-            tags->least_numeric_id = id;
-    if (first == end) return 1;  // no element run: nothing more to read
-
+    if (problem.refusal == Refusal::LineNotKept && is_definitions_block(line, count, problem.line, check.header_count))
+        problem.refusal = Refusal::AlreadyCompact;
+    if (problem.refusal != Refusal::None) return refuse(tags, note, problem);
+    note_header_ids(tags);
     // Records that name no class, at the start of the run, keep their place:
     // on real pages this is the white page background, which must stay under
     // everything else.
-    std::uint32_t lead = 0;
-    while (lead < tags->record_count && tags->records[lead].class_index == no_class) ++lead;
-    tags->lead_count = lead;
-    tags->records = sort_records(tags->records, lead, tags->record_count, tags->size_budget, &threads);
+    tags->run_first = first;
+    while (tags->lead_count < tags->record_count && tags->records[tags->lead_count].class_index == no_class)
+        ++tags->lead_count;
     return 1;
 }
 
 }  // namespace
 
 bool is_run_line(const char *line) {
-    return line && (starts_with(line, "<polyline ", 10) || starts_with(line, "<path ", 6));
+    return line && (begins_with(line, kind_pattern[0]) || begins_with(line, kind_pattern[1]));
 }
 
 const char *find_attribute(const char *line, const char *pattern) {
     if (!line || !pattern) return nullptr;
     const char *at = std::strstr(line, pattern);
     return at ? at + std::strlen(pattern) : nullptr;
-}
-
-int compare_by_kind(const TagRecord &a, const TagRecord &b) {
-    return a.kind > b.kind ? 1 : a.kind < b.kind ? -1 : 0;
-}
-
-int compare_by_class(const TagRecord &a, const TagRecord &b) {
-    return a.class_index > b.class_index ? 1 : a.class_index < b.class_index ? -1 : 0;
 }
 
 int acquire_tags(const char *path, TagSet *tags, AcquireNote *note) {
@@ -401,10 +293,7 @@ int acquire_tags(const char *path, TagSet *tags, AcquireNote *note) {
     int error = 0;
     tags->line_table = read_line_table(&tags->line_count, path, '\n', &error);
     if (!tags->line_table.text) {
-        if (note) {
-            note->error = error;
-            note->too_large = error == EFBIG;
-        }
+        if (note) note->error = error, note->too_large = error == EFBIG;
         *tags = TagSet{};
         return 0;
     }

@@ -50,7 +50,4 @@ const char *find_attribute(const char *line, const char *pattern);
 // beginning as it was, and no line before the run has it.
 bool is_run_line(const char *line);
 
-int compare_by_kind(const TagRecord &a, const TagRecord &b);
-int compare_by_class(const TagRecord &a, const TagRecord &b);
-
 }  // namespace sintesi

@@ -11,10 +11,12 @@ namespace sintesi {
 
 enum class TagKind : std::int32_t { Polyline = 0, Path = 1, Use = 2, Unknown = 3 };
 
-// Opening text of each kind, trailing space included ("<polyline ", ...).
-inline constexpr const char *kind_pattern[3] = {"<polyline ", "<path ", "<use "};
+// Opening text of each kind, trailing space included ("<polyline ", ...);
+// each is NUL-terminated as well.
+inline constexpr std::string_view kind_pattern[3] = {"<polyline ", "<path ", "<use "};
 
-inline constexpr int class_count = 23;  // class_index 23 means "no class"
+inline constexpr int class_count = 23;
+inline constexpr std::int32_t no_class = class_count;  // the class_index of a line naming none
 inline constexpr std::string_view class_name[class_count] = {
     "Accidental", "Arpeggio", "Articulation", "BarLine", "Beam", "Bracket",
     "Clef", "Dynamic", "Hook", "InstrumentName", "KeySig", "LedgerLine",
@@ -30,12 +32,21 @@ inline constexpr const char *attribute_pattern[attribute_count] = {
 inline constexpr std::string_view attribute_name[attribute_count] = {
     "fill", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin", "fill-rule", "transform", "points", "d"};
 
-// Position of an attribute name in the attribute table, or -1.
+// Position of an attribute name in the attribute table, or -1. Every line
+// of a page asks it for each of its attributes: the names are told apart by
+// their length first.
 inline int attribute_of_name(const char *name, std::size_t length) {
-    std::string_view n(name, length);
-    for (int i = 0; i < attribute_count; ++i)
-        if (attribute_name[i] == n) return i;
-    return -1;
+    auto is = [&](int i) { return attribute_name[i] == std::string_view(name, length) ? i : -1; };
+    switch (length) {
+        case 1: return is(8);
+        case 4: return is(0);
+        case 6: return name[0] == 's' ? is(1) : is(7);
+        case 9: return name[0] == 'f' ? is(5) : is(6);
+        case 12: return is(2);
+        case 14: return is(3);
+        case 15: return is(4);
+        default: return -1;
+    }
 }
 
 // One heap block: the text of the file (split in place at its line feeds,
@@ -110,15 +121,6 @@ inline bool next_attribute(const char *&p, LineAttribute &a) {
     return true;
 }
 
-// Readers that walk many records in a row fetch the style values of the
-// record `lookahead` places ahead: the values lie in that record's own line,
-// elsewhere in the page, and would otherwise be waited for one by one.
-inline constexpr std::size_t lookahead = 8;
-inline void prefetch_values(const TagRecord &r) {
-    __builtin_prefetch(r.line);
-    __builtin_prefetch(r.stroke);
-}
-
 inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;
 
 // The value of an id written as a definition's number is ("0", or digits
@@ -135,8 +137,12 @@ struct TagSet {
     std::uint32_t line_count = 0;
     std::uint32_t record_count = 0;
     std::uint32_t size_budget = 0;
+    // The line table's index of the first line of the element run: record k
+    // holds line run_first + k.
+    std::uint32_t run_first = 0;
     // Records at the start of the run that name no class of the table (a
-    // page background): they stay first, in source order, outside the sort.
+    // page background): the copy writes them first, each as a group of its
+    // own.
     std::uint32_t lead_count = 0;
     // Lines of the source that the copy begins with: the XML declaration
     // and the svg start tag, as the source writes them.

@@ -128,12 +128,12 @@ void BM_assign_shared_ids(benchmark::State &state) {
         acquire_or_die(page, &tags);
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        sintesi::assign_shared_ids(&tags);
+        sintesi::SharedOutlines outlines;
+        sintesi::assign_shared_ids(&tags, &outlines);
         state.SetIterationTime(seconds_since(t0));
         state.PauseTiming();
-        ids = 0;
-        for (std::uint32_t i = 0; i < tags.record_count; ++i)
-            if (tags.records[i].ref_id + 1 > ids) ids = tags.records[i].ref_id + 1;
+        ids = outlines.count;
+        sintesi::release_shared_outlines(&outlines);
         sintesi::release_tags(&tags);
         state.ResumeTiming();
     }

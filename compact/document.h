@@ -10,11 +10,15 @@
 namespace sintesi {
 
 // The compact text being assembled: `data` holds `length` bytes and a NUL
-// once complete; `capacity` is the room for text, the NUL aside.
+// once complete; `capacity` is the room for text, the NUL aside. `failed`
+// tells that memory ran out while it grew, or, for a region of a larger
+// text (`fixed`, which never grows), that its room ran out.
 struct DocumentText {
     char *data = nullptr;
     std::size_t length = 0;
     std::size_t capacity = 0;
+    bool failed = false;
+    bool fixed = false;
 };
 
 // Why a write failed, for callers that tell the user more.

@@ -104,19 +104,87 @@ void copy_text(char *field, std::size_t capacity, const char *text) {
     field[n] = '\0';
 }
 
-// The mode of many distinct numbers, from a sorted array of them; false when
-// no memory is left for the array (the group value then stays empty).
 template <class T>
-bool mode_by_sorting(const TagRecord *records, std::size_t count, T (*number)(const char *), int attribute,
-                     T (*mode_of_sorted)(const T *, std::size_t), T &mode) {
-    if (count == 0) return false;
-    auto *numbers = static_cast<T *>(std::malloc(count * sizeof(T)));
-    if (!numbers) return false;
-    for (std::size_t i = 0; i < count; ++i) numbers[i] = number(record_value(records[i], attribute));
-    std::sort(numbers, numbers + count);
-    mode = mode_of_sorted(numbers, count);
-    std::free(numbers);
+bool keep_number(NumberTally<T> &t, T v) {
+    if (t.count == t.capacity) {
+        std::size_t capacity = t.capacity ? 2 * t.capacity : 256;
+        T *grown = static_cast<T *>(std::realloc(t.all, capacity * sizeof(T)));
+        if (!grown) return false;
+        t.all = grown;
+        t.capacity = capacity;
+    }
+    t.all[t.count++] = v;
     return true;
+}
+
+// The slots' numbers, each as often as it was seen, go to the array.
+template <class T>
+bool spill_slots(NumberTally<T> &t) {
+    for (int k = 0; k < t.used; ++k)
+        for (std::size_t n = 0; n < t.seen[k]; ++n)
+            if (!keep_number(t, t.value[k])) return false;
+    return true;
+}
+
+template <class T>
+void add_number(NumberTally<T> &t, T v) {
+    if (t.failed) return;
+    if (t.all) {
+        t.failed = !keep_number(t, v);
+        return;
+    }
+    if (t.used && t.value[t.last] == v) {
+        ++t.seen[t.last];
+        return;
+    }
+    int k = 0;
+    while (k < t.used && !(t.value[k] == v)) ++k;
+    if (k == NumberTally<T>::slots) {
+        t.failed = !spill_slots(t) || !keep_number(t, v);
+        return;
+    }
+    if (k == t.used) t.value[t.used] = v, t.seen[t.used++] = 0;
+    ++t.seen[k];
+    t.last = k;
+}
+
+// The first longest run of equal numbers in an ascending array: among runs
+// of equal length the first, that is the smallest number, wins.
+template <class T>
+T mode_of_sorted(const T *numbers, std::size_t n) {
+    T best = numbers[0];
+    std::size_t best_length = 0;
+    for (std::size_t start = 0, end; start < n; start = end) {
+        for (end = start + 1; end < n && numbers[end] == numbers[start];) ++end;
+        if (end - start > best_length) best = numbers[start], best_length = end - start;
+    }
+    return best;
+}
+
+
+// The most frequent number, the smallest winning ties, as the mode of the
+// sorted numbers gives it; false when there is none, or no memory was left
+// to count them.
+template <class T>
+bool most_frequent(NumberTally<T> &t, T *mode) {
+    if (t.failed || (!t.all && !t.used)) return false;
+    if (t.all) {
+        std::sort(t.all, t.all + t.count);
+        *mode = mode_of_sorted(t.all, t.count);
+        return true;
+    }
+    int b = 0;
+    for (int k = 1; k < t.used; ++k)
+        if (t.seen[k] > t.seen[b] || (t.seen[k] == t.seen[b] && t.value[k] < t.value[b])) b = k;
+    *mode = t.value[b];
+    return true;
+}
+
+template <class T>
+void release_numbers(NumberTally<T> &t) {
+    std::free(t.all);
+    t.all = nullptr;
+    t.count = t.capacity = 0;
 }
 
 void colour_text(std::uint32_t m, char *field) {
@@ -170,147 +238,107 @@ std::uint32_t colour_number(const char *text) {
     return negative ? 0u - n : n;
 }
 
+namespace {
+
+// The end of the decimal number at `s`, as strtod reads one without its
+// sign: digits with an optional point, then an optional exponent; `s`
+// itself when no digit stands there.
+const char *decimal_end(const char *s) {
+    const char *p = s;
+    bool digits = false;
+    for (; is_digit(*p); ++p) digits = true;
+    if (*p == '.')
+        for (++p; is_digit(*p); ++p) digits = true;
+    if (!digits) return s;
+    const char *e = p + 1;
+    if ((*p == 'e' || *p == 'E') && (*e == '+' || *e == '-')) ++e;
+    if ((*p == 'e' || *p == 'E') && is_digit(*e))
+        for (p = e; is_digit(*p);) ++p;
+    return p;
+}
+
+// Whether a decimal number too far from 1 for a double (its digits from `s`
+// to `end`, an exponent among them) is large, reading as infinity, rather
+// than small, reading as 0: by the power of ten of its first digit that is
+// not 0.
+bool is_large(const char *s, const char *end) {
+    long before_point = 0, zeros_after_point = 0;
+    const char *p = s;
+    while (p < end && *p == '0') ++p;
+    for (; p < end && is_digit(*p); ++p) ++before_point;
+    if (p < end && *p == '.') {
+        for (++p; p < end && *p == '0' && before_point == 0; ++p) ++zeros_after_point;
+        while (p < end && is_digit(*p)) ++p;
+    }
+    // An exponent beyond any double's is as good as its bound.
+    const long exponent = p < end ? std::clamp(std::strtol(p + 1, nullptr, 10), -100000L, 100000L) : 0;
+    return (before_point ? before_point : -zeros_after_point) + exponent > 0;
+}
+
+}  // namespace
+
 double width_number(const char *text) {
     // The decimal forms of strtod with "." as the point, whatever the locale;
     // hexadecimal numbers and the words inf and nan are no numbers here.
     if (!text || is_none(text)) return -1;
     const char *s = text;
     while (is_c_space(*s)) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    const char *begin = s;
-    int integer_digits = 0, leading_fraction_zeros = 0;
-    bool any_digit = false, nonzero_seen = false;
-    for (; is_digit(*s); ++s) {
-        any_digit = true;
-        if (*s != '0') nonzero_seen = true;
-        if (nonzero_seen) ++integer_digits;
-    }
-    if (*s == '.') {
-        for (++s; is_digit(*s); ++s) {
-            any_digit = true;
-            if (*s != '0') nonzero_seen = true;
-            else if (!nonzero_seen) ++leading_fraction_zeros;
-        }
-    }
-    if (!any_digit) return 0;
-    long exponent = 0;
-    if ((*s == 'e' || *s == 'E')) {
-        const char *e = s + 1;
-        bool negative_exponent = false;
-        if (*e == '+' || *e == '-') negative_exponent = *e++ == '-';
-        if (is_digit(*e)) {
-            for (; is_digit(*e); ++e)
-                if (exponent < 100000) exponent = exponent * 10 + (*e - '0');
-            if (negative_exponent) exponent = -exponent;
-            s = e;
-        }
-    }
+    const bool negative = *s == '-';
+    if (*s == '+' || *s == '-') ++s;
+    const char *end = decimal_end(s);
     double value = 0;
-    auto [ptr, ec] = std::from_chars(begin, s, value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) {
-        long magnitude = (integer_digits ? integer_digits : -leading_fraction_zeros) + exponent;
-        value = magnitude > 0 ? HUGE_VAL : 0.0;
-    } else if (ec != std::errc() || ptr != s) {
-        value = 0;
-    }
+    auto [ptr, ec] = std::from_chars(s, end, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) value = is_large(s, end) ? HUGE_VAL : 0.0;
+    else if (ec != std::errc() || ptr != end) value = 0;
     return negative ? -value : value;
-}
-
-// The first longest run of equal numbers in an ascending array: among runs
-// of equal length the first, that is the smallest number, wins.
-template <class T>
-T mode_of_sorted(const T *numbers, std::size_t n) {
-    T best = numbers[0];
-    std::size_t best_length = 0;
-    for (std::size_t start = 0, end; start < n; start = end) {
-        for (end = start + 1; end < n && numbers[end] == numbers[start];) ++end;
-        if (end - start > best_length) best = numbers[start], best_length = end - start;
-    }
-    return best;
 }
 
 std::uint32_t colour_mode(const std::uint32_t *numbers, std::size_t n) { return mode_of_sorted(numbers, n); }
 
 double width_mode(const double *numbers, std::size_t n) { return mode_of_sorted(numbers, n); }
 
-const char *keyword_majority(const TagRecord *records, std::size_t count, int attribute,
-                             const char *const *keywords, int keyword_count) {
-    std::size_t tally[3] = {};
-    for (std::size_t i = 0; i < count; ++i) {
-        const char *text = record_value(records[i], attribute);
-        int k = text ? keyword_index(text, keywords, keyword_count) : -1;
-        if (k >= 0) ++tally[k];
+namespace {
+
+void read_style_number(int attribute, const char *text, StyleTally &t) {
+    switch (attribute) {
+        case AttrFill: t.last_fill = colour_number(text); break;
+        case AttrStroke: t.last_stroke = colour_number(text); break;
+        case AttrStrokeWidth: t.last_width = width_number(text); break;
+        case AttrLinecap: t.last_cap = keyword_index(text, linecap_keywords, 3); break;
+        case AttrLinejoin: t.last_join = keyword_index(text, linejoin_keywords, 3); break;
+        default: t.last_rule = keyword_index(text, fill_rule_keywords, 2); break;
     }
-    return chosen_keyword(tally, keywords, keyword_count);
 }
 
-void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally) {
+}  // namespace
+
+void tally_record(StyleTally *tally, const TagRecord &record) {
     StyleTally &t = *tally;
-    // The records of a group mostly repeat the texts of the record before:
-    // a text equal to the last one read for its attribute is not read again.
-    const char *last[6] = {};
-    std::uint32_t stroke = 0, fill = 0;
-    double width = 0;
-    int cap = 0, join = 0, rule = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const TagRecord &r = records[i];
-        // Each record's values lie in its own line of the page, far from the
-        // last record's: fetch those of a later record meanwhile.
-        if (i + lookahead < count) prefetch_values(records[i + lookahead]);
-        // A group value is given only when every record carries a plain text
-        // for the attribute: an element without one takes the group's value.
-        for (int a = 0; a < 6; ++a) {
-            if (!t.all[a]) continue;
-            const char *text = record_value(r, a);
-            if (last[a] && text && same_text(text, last[a])) continue;
-            if (!plain_value(a, text)) {
-                t.all[a] = false;
-                continue;
-            }
-            last[a] = text;
-            switch (a) {
-                case AttrFill: fill = colour_number(text); break;
-                case AttrStroke: stroke = colour_number(text); break;
-                case AttrStrokeWidth: width = width_number(text); break;
-                case AttrLinecap: cap = keyword_index(text, linecap_keywords, 3); break;
-                case AttrLinejoin: join = keyword_index(text, linejoin_keywords, 3); break;
-                default: rule = keyword_index(text, fill_rule_keywords, 2); break;
-            }
-        }
-        if (t.all[AttrStroke]) t.stroke.add(stroke);
-        if (t.all[AttrFill]) t.fill.add(fill);
-        if (t.all[AttrStrokeWidth]) t.width.add(width);
-        if (t.all[AttrLinecap]) ++t.caps[cap];
-        if (t.all[AttrLinejoin]) ++t.joins[join];
-        if (t.all[AttrFillRule]) ++t.rules[rule];
+    // A group value is given only when every record carries a plain text for
+    // the attribute: an element without one takes the group's value. A text
+    // equal to the last one read for its attribute is not read again.
+    for (int a = 0; a < 6; ++a) {
+        const char *text = record_value(record, a);
+        if (!t.all[a] || (t.last[a] && text && same_text(text, t.last[a]))) continue;
+        t.all[a] = plain_value(a, text);
+        if (t.all[a]) read_style_number(a, t.last[a] = text, t);
     }
+    if (t.all[AttrStroke]) add_number(t.stroke, t.last_stroke);
+    if (t.all[AttrFill]) add_number(t.fill, t.last_fill);
+    if (t.all[AttrStrokeWidth]) add_number(t.width, t.last_width);
+    if (t.all[AttrLinecap]) ++t.caps[t.last_cap];
+    if (t.all[AttrLinejoin]) ++t.joins[t.last_join];
+    if (t.all[AttrFillRule]) ++t.rules[t.last_rule];
 }
 
-void merge_style_tally(StyleTally *into, const StyleTally &from) {
-    for (int a = 0; a < 6; ++a) into->all[a] = into->all[a] && from.all[a];
-    into->stroke.merge(from.stroke);
-    into->fill.merge(from.fill);
-    into->width.merge(from.width);
-    for (int k = 0; k < 3; ++k) into->caps[k] += from.caps[k], into->joins[k] += from.joins[k];
-    for (int k = 0; k < 2; ++k) into->rules[k] += from.rules[k];
-}
-
-GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::size_t count) {
+GroupStyle style_of_tally(StyleTally *tally) {
+    StyleTally &t = *tally;
     GroupStyle style{};
     std::uint32_t m = 0;
     double w = 0;
-    if (t.all[AttrStroke] && (!t.stroke.overflow ? (m = t.stroke.best(), true)
-                                                 : mode_by_sorting(records, count, colour_number, AttrStroke,
-                                                                   colour_mode, m)))
-        colour_text(m, style.stroke);
-    if (t.all[AttrFill] && (!t.fill.overflow ? (m = t.fill.best(), true)
-                                             : mode_by_sorting(records, count, colour_number, AttrFill, colour_mode, m)))
-        colour_text(m, style.fill);
-    if (t.all[AttrStrokeWidth] && (!t.width.overflow ? (w = t.width.best(), true)
-                                                     : mode_by_sorting(records, count, width_number, AttrStrokeWidth,
-                                                                       width_mode, w)))
-        width_text(w, style.stroke_width);
+    if (t.all[AttrStroke] && most_frequent(t.stroke, &m)) colour_text(m, style.stroke);
+    if (t.all[AttrFill] && most_frequent(t.fill, &m)) colour_text(m, style.fill);
+    if (t.all[AttrStrokeWidth] && most_frequent(t.width, &w)) width_text(w, style.stroke_width);
     const char *k;
     if (t.all[AttrLinecap] && (k = chosen_keyword(t.caps, linecap_keywords, 3))) copy_text(style.stroke_linecap, 8, k);
     if (t.all[AttrLinejoin] && (k = chosen_keyword(t.joins, linejoin_keywords, 3)))
@@ -319,13 +347,16 @@ GroupStyle style_of_tally(const StyleTally &t, const TagRecord *records, std::si
     shorten_colour(style.stroke);
     shorten_colour(style.fill);
     trim_number(style.stroke_width);
+    release_numbers(t.stroke);
+    release_numbers(t.fill);
+    release_numbers(t.width);
     return style;
 }
 
 GroupStyle select_group_style(const TagRecord *records, std::size_t count) {
     StyleTally tally;
-    tally_group_style(records, count, &tally);
-    return style_of_tally(tally, records, count);
+    for (std::size_t i = 0; i < count; ++i) tally_record(&tally, records[i]);
+    return style_of_tally(&tally);
 }
 
 // Brings an element's colour or width text to its short form, in place, and

@@ -20,63 +20,39 @@ struct GroupStyle {
 inline constexpr std::uint32_t no_colour = 0xFFFFFFFFu;
 
 // Counts the numbers of one statistic as they come. Pages hold a handful of
-// distinct colours and widths per group; past that many, the statistic is
-// taken again from an array of all its numbers, sorted.
+// distinct colours and widths per group: those are counted in slots. Past
+// that many, every number is kept in an array, sorted at the end; without
+// memory for it the statistic gives no value.
 template <class T>
-struct SmallTally {
+struct NumberTally {
     static constexpr int slots = 16;
     T value[slots] = {};
     std::size_t seen[slots] = {};
     int used = 0, last = 0;
-    bool overflow = false;
-    void add(T v, std::size_t times = 1) {
-        if (used && value[last] == v) {
-            seen[last] += times;
-            return;
-        }
-        int k = 0;
-        while (k < used && !(value[k] == v)) ++k;
-        if (k == used) {
-            if (used == slots) {
-                overflow = true;
-                return;
-            }
-            value[used] = v;
-            seen[used++] = 0;
-        }
-        seen[k] += times;
-        last = k;
-    }
-    void merge(const SmallTally &other) {
-        overflow = overflow || other.overflow;
-        for (int k = 0; k < other.used; ++k) add(other.value[k], other.seen[k]);
-    }
-    // The most frequent number, the smallest winning ties: what the mode of
-    // the sorted numbers gives.
-    T best() const {
-        int b = 0;
-        for (int k = 1; k < used; ++k)
-            if (seen[k] > seen[b] || (seen[k] == seen[b] && value[k] < value[b])) b = k;
-        return value[b];
-    }
+    T *all = nullptr;  // every number so far, once the slots are full
+    std::size_t count = 0, capacity = 0;
+    bool failed = false;
 };
 
-// The statistics of a group's records, gathered in one sweep. Those of
-// consecutive slices of one group add up, so that a large group can be
-// tallied in parts side by side.
+// The statistics of one group's records, added one by one in any order.
 struct StyleTally {
     bool all[6] = {true, true, true, true, true, true};  // fill, stroke, width, cap, join, rule
-    SmallTally<std::uint32_t> stroke, fill;
-    SmallTally<double> width;
+    NumberTally<std::uint32_t> stroke, fill;
+    NumberTally<double> width;
     std::size_t caps[3] = {}, joins[3] = {}, rules[2] = {};
+    // The texts of the record added last, which the next mostly repeats.
+    const char *last[6] = {};
+    std::uint32_t last_stroke = 0, last_fill = 0;
+    double last_width = 0;
+    int last_cap = 0, last_join = 0, last_rule = 0;
 };
 
-// Adds `count` consecutive records to a tally.
-void tally_group_style(const TagRecord *records, std::size_t count, StyleTally *tally);
-// Adds the tally of the slice that follows those already in `into`.
-void merge_style_tally(StyleTally *into, const StyleTally &from);
-// The style of the group of `count` records whose whole tally this is.
-GroupStyle style_of_tally(const StyleTally &tally, const TagRecord *records, std::size_t count);
+// Adds one record of the group, as parsed (before any is normalised).
+void tally_record(StyleTally *tally, const TagRecord &record);
+
+// The style of the group whose records the tally holds; releases what the
+// tally took.
+GroupStyle style_of_tally(StyleTally *tally);
 
 // The group style of `count` consecutive records (count >= 1).
 GroupStyle select_group_style(const TagRecord *records, std::size_t count);
@@ -84,11 +60,6 @@ GroupStyle select_group_style(const TagRecord *records, std::size_t count);
 // Most frequent of `n` ascending numbers; the first (smallest) wins ties.
 std::uint32_t colour_mode(const std::uint32_t *numbers, std::size_t n);
 double width_mode(const double *numbers, std::size_t n);
-
-// The table keyword that most records carry in `attribute` (a position in the
-// attribute table), earlier keywords winning ties; null when none is carried.
-const char *keyword_majority(const TagRecord *records, std::size_t count, int attribute,
-                             const char *const *keywords, int keyword_count);
 
 // Colour number of a fill or stroke text; width number of a stroke-width text.
 std::uint32_t colour_number(const char *text);

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "acquire/line_table.h"
-#include "acquire/parts.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 #include "tests/temp_folder.h"
@@ -74,6 +73,28 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     EXPECT_EQ(count, 77u);
 }
 
+// The cases of text-mode reading, from a file as from memory.
+TEST(LineTable, FilesSplitAsTextHeldInMemory) {
+    sintesi_test::TempFolder folder("line-table-cases");
+    ASSERT_FALSE(folder.path.empty());
+    fs::path p = folder / "righe.txt";
+    for (const std::string &bytes : {std::string("a\r\nb\r\n\r"), std::string("a\nb\x1a" "c\nd"),
+                                    std::string("a\nb\0c\nd\ne", 9), std::string()}) {
+        {
+            std::ofstream out(p, std::ios::binary);
+            out << bytes;
+        }
+        std::uint32_t count = 0;
+        LineTable t = read_line_table(&count, p.string().c_str(), '\n');
+        ASSERT_NE(t.text, nullptr);
+        Lines from_memory = lines_of(bytes);
+        EXPECT_EQ(count, from_memory.count);
+        for (std::uint32_t i = 0; i < count && i < from_memory.count; ++i)
+            EXPECT_EQ(t.line[i] ? t.line[i] : "<absent>", from_memory.text[i]) << testing::PrintToString(bytes);
+        std::free(t.text);
+    }
+}
+
 TEST(LineTable, ReadsAFileOnceInFull) {
     sintesi_test::TempFolder folder("line-table");
     ASSERT_FALSE(folder.path.empty());
@@ -91,75 +112,6 @@ TEST(LineTable, ReadsAFileOnceInFull) {
     EXPECT_STREQ(t.line[1], "due");
     EXPECT_EQ(std::strlen(t.line[2]), big.size());
     std::free(t.text);
-}
-
-// Large texts are read and split in parts side by side (on a machine with
-// more than one core); they must give the lines a single pass gives. The
-// expectation comes from a plain reading: text mode, then lines up to the
-// first NUL.
-std::vector<std::string> lines_read_plainly(const std::string &bytes) {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1a'; ++i)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) text += bytes[i];
-    std::vector<std::string> lines(1);
-    std::size_t nul = text.find('\0');
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') lines.emplace_back();
-        else if (i < nul) lines.back() += text[i];
-    }
-    // Lines after the one holding the NUL are absent.
-    if (nul != std::string::npos) {
-        std::size_t at = std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
-        for (std::size_t i = at + 1; i < lines.size(); ++i) lines[i] = "<absent>";
-    }
-    return lines;
-}
-
-void expect_lines(const LineTable &t, std::uint32_t count, const std::vector<std::string> &want, const char *what) {
-    ASSERT_NE(t.text, nullptr) << what;
-    ASSERT_EQ(count, want.size()) << what;
-    for (std::uint32_t i = 0; i < count; ++i)
-        ASSERT_EQ(t.line[i] ? t.line[i] : "<absent>", want[i]) << what << ", line " << i + 1;
-}
-
-TEST(LineTable, LargeTextsSplitInPartsAsInOne) {
-    std::string plain;
-    for (int i = 0; plain.size() < (std::size_t{24} << 20); ++i)
-        plain += "<path class=\"Note\" d=\"M" + std::to_string(i) + ",0 L4,0 L4,3 Z\"/>\n" + std::string(i % 7, ' ');
-    std::string crlf = plain;
-    for (std::size_t at = 1000; at < crlf.size(); at += 777777) crlf.replace(crlf.find('\n', at), 1, "\r\n");
-    crlf.insert(crlf.size() / 3, "\r");  // a lone CR stays
-    std::string ctrl_z = plain;
-    ctrl_z[ctrl_z.size() / 4 * 3] = '\x1a';
-    std::string nul = plain;
-    nul[nul.size() / 2] = '\0';
-    // Parts are read in slices of whole huge pages, so at some sizes the
-    // last slices begin past the end of the file (with four parts from 17 MB,
-    // with eight from 33 MB).
-    std::string short_tail = plain.substr(0, plain.find('\n', (std::size_t{17} << 20) + 12345) + 1);
-    std::string long_tail = plain;
-    while (long_tail.size() < (std::size_t{33} << 20) + 54321) long_tail += plain.substr(0, 1 << 20);
-    const std::pair<const char *, const std::string *> cases[] = {
-        {"line feeds only", &plain}, {"CR LF and a lone CR", &crlf}, {"a Ctrl-Z", &ctrl_z}, {"a NUL", &nul},
-        {"17 MB", &short_tail},      {"33 MB", &long_tail}};
-    sintesi_test::TempFolder folder("large-lines");
-    ASSERT_FALSE(folder.path.empty());
-    fs::path file = folder / "righe.txt";
-    for (auto [what, bytes] : cases) {
-        std::vector<std::string> want = lines_read_plainly(*bytes);
-        std::uint32_t count = 0;
-        LineTable t = line_table_from_memory(&count, bytes->data(), bytes->size(), '\n');
-        expect_lines(t, count, want, what);
-        std::free(t.text);
-        {
-            std::ofstream out(file, std::ios::binary);
-            out << *bytes;
-        }
-        count = 0;
-        t = read_line_table(&count, file.string().c_str(), '\n');
-        expect_lines(t, count, want, what);
-        std::free(t.text);
-    }
 }
 
 // Parsing a source held in memory; the TagSet is released by the fixture.
@@ -182,42 +134,6 @@ void expect_refused(const std::string &source, std::uint32_t line) {
     EXPECT_EQ(p.result, 0) << source;
     EXPECT_EQ(p.note.refused_line, line) << source;
     EXPECT_EQ(p.tags.line_table.text, nullptr) << source;
-}
-
-// Work handed out in chunks: every chunk is done once, and each is finished
-// on the calling thread in chunk order, after its own work, however the
-// threads happen to complete them (no threads at all included). One set of
-// threads serves rounds of growing sizes, each round starting the threads
-// that it lacks, or each round starts threads of its own.
-TEST(Parts, ChunksAreDoneOnceAndFinishedInOrder) {
-    for (bool shared_threads : {true, false}) {
-        PartThreads set;
-        PartThreads *threads = shared_threads ? &set : nullptr;
-        for (unsigned workers : {0u, 1u, 3u, 0u, max_parts, 2u})
-            for (unsigned chunks : {1u, 7u, max_chunks}) {
-                std::atomic<int> done[max_chunks] = {};
-                auto work = [&](unsigned k) {
-                    // Later chunks are quicker: they tend to end before earlier ones.
-                    std::this_thread::sleep_for(std::chrono::microseconds(((chunks - k) % 5) * 100));
-                    done[k].fetch_add(1);
-                };
-                std::vector<unsigned> order;
-                bool each_after_its_work = true;
-                const auto caller = std::this_thread::get_id();
-                bool on_caller = true;
-                run_in_chunks(threads, workers, chunks, work, [&](unsigned k) {
-                    order.push_back(k);
-                    each_after_its_work = each_after_its_work && done[k].load() == 1;
-                    on_caller = on_caller && std::this_thread::get_id() == caller;
-                });
-                std::vector<unsigned> expected(chunks);
-                for (unsigned k = 0; k < chunks; ++k) expected[k] = k;
-                EXPECT_EQ(order, expected) << workers << " workers, " << chunks << " chunks";
-                EXPECT_TRUE(each_after_its_work);
-                EXPECT_TRUE(on_caller);
-                for (unsigned k = 0; k < chunks; ++k) EXPECT_EQ(done[k].load(), 1) << k;
-            }
-    }
 }
 
 TEST(TagParser, SizeBudgetCountsEveryLine) {
@@ -324,7 +240,7 @@ TEST(TagParser, ReadsKindClassAndValues) {
     EXPECT_STREQ(c.stroke_linejoin, "bevel");
 }
 
-TEST(TagParser, SortsByKindThenClassKeepingSourceOrder) {
+TEST(TagParser, KeepsRecordsInSourceOrder) {
     Parsed p(head +
              "<path class=\"Note\" d=\"1\"/>\n"
              "<polyline class=\"Stem\" points=\"2\"/>\n"
@@ -336,7 +252,7 @@ TEST(TagParser, SortsByKindThenClassKeepingSourceOrder) {
     std::vector<std::string> order;
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i)
         order.push_back(p.at(i).points ? p.at(i).points : p.at(i).d);
-    EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "5", "1", "4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.at(i).ref_id, 0);
 }
 
@@ -394,43 +310,6 @@ TEST(TagParser, RefusesRunLinesThatCannotBeCopied) {
     for (const char *line : lines) expect_refused(head + line + "\n</svg>\n", 4);
 }
 
-// A large run is parsed and sorted in parts side by side: whichever part
-// meets a bad line, the first one of the source is named, and a good run
-// keeps every record in order. The lines are long enough for the records to
-// be sorted into a second array (the Document tests below sort short lines
-// in place).
-TEST(TagParser, LargeRunsInPartsNameTheirFirstBadLine) {
-    std::string tail;
-    for (int i = 0; i < 40; ++i) tail += " L" + std::to_string(i) + ",3";
-    std::vector<std::string> run;
-    for (int i = 0; i < 240000; ++i)
-        run.push_back("<path class=\"" + std::string(i % 3 ? "Note" : "Stem") + "\" fill=\"#000000\" d=\"M" +
-                      std::to_string(i) + ",0 L4,0 L4,3 Z" + tail + "\" transform=\"matrix(1,0,0,1,10,20)\"/>");
-    auto source = [&]() {
-        std::string s = head;
-        for (const auto &l : run) s += l + "\n";
-        return s + "</svg>\n";
-    };
-    {
-        Parsed p(source());
-        ASSERT_EQ(p.result, 1);
-        ASSERT_EQ(p.tags.record_count, run.size());
-        // Sorted by class: the Notes, then the Stems, each in source order.
-        std::uint32_t notes = 160000;
-        ASSERT_GT(p.tags.size_budget, 2 * run.size() * sizeof(TagRecord));
-        for (std::uint32_t i = 0; i < run.size(); ++i) {
-            // Notes first (lines 1, 2, 4, 5, ...), then Stems (0, 3, 6, ...).
-            std::uint32_t line = i < notes ? i / 2 * 3 + 1 + i % 2 : (i - notes) * 3;
-            ASSERT_EQ(p.at(i).d, "M" + std::to_string(line) + ",0 L4,0 L4,3 Z" + tail) << i;
-            ASSERT_STREQ(p.at(i).transform, "matrix(1,0,0,1,10,20)") << i;
-        }
-    }
-    run[200000] = "<path class=\"Note\" d='M0 0'/>";
-    expect_refused(source(), 200000 + 4);
-    run[70000] = "<path class=\"Note\" d=\"M0\"/> <text>x</text>";
-    expect_refused(source(), 70000 + 4);
-}
-
 TEST(TagParser, KeepsLinesThatDrawNothingOutsideTheRun) {
     Parsed ok(head + "<desc>d</desc>\n\n<!-- a\n b -->\n<path d=\"x\"/>\n</g>\n</svg>\n<!-- x -->\n");
     EXPECT_EQ(ok.result, 1);
@@ -481,20 +360,12 @@ TEST(TagParser, FailuresLeaveTheSetEmpty) {
     EXPECT_EQ(tags.line_count, 0u);
 }
 
-TEST(TagParser, FindAttributeAndComparisons) {
+TEST(TagParser, FindAttribute) {
     const char *line = "<path id=\"1\" fill-rule=\"x\" fill=\"#f00\" d=\"M\"/>";
     EXPECT_STREQ(find_attribute(line, " fill=\""), "#f00\" d=\"M\"/>");
     EXPECT_STREQ(find_attribute(line, " d=\""), "M\"/>");  // " id=" does not match " d="
     EXPECT_EQ(find_attribute(line, " stroke=\""), nullptr);
     EXPECT_EQ(find_attribute(nullptr, " d=\""), nullptr);
-    TagRecord a{}, b{};
-    a.kind = TagKind::Path, b.kind = TagKind::Polyline;
-    a.class_index = 3, b.class_index = 12;
-    EXPECT_EQ(compare_by_kind(a, b), 1);
-    EXPECT_EQ(compare_by_kind(b, a), -1);
-    EXPECT_EQ(compare_by_kind(a, a), 0);
-    EXPECT_EQ(compare_by_class(a, b), -1);
-    EXPECT_EQ(compare_by_class(b, a), 1);
 }
 
 }  // namespace

@@ -191,10 +191,9 @@ TEST(GroupStyle, KeywordMajority) {
         EXPECT_STREQ(s.stroke_linejoin, c.join);
         EXPECT_STREQ(s.fill_rule, c.rule);
     }
-    const char *caps[] = {"butt", "round", "square"};
     Group none;
     none.add(nullptr, nullptr);
-    EXPECT_EQ(keyword_majority(none.records.data(), 1, 3, caps, 3), nullptr);
+    EXPECT_STREQ(none.style().stroke_linecap, "");
 }
 
 TEST(GroupStyle, OnlyPlainTextsAreRewritten) {
@@ -266,32 +265,41 @@ struct Page {
     }
 };
 
+// The ids of the records, in source order, once numbered.
+std::vector<int> numbered(TagSet *tags) {
+    SharedOutlines outlines;
+    EXPECT_TRUE(assign_shared_ids(tags, &outlines));
+    release_shared_outlines(&outlines);
+    std::vector<int> ids;
+    for (std::uint32_t i = 0; i < tags->record_count; ++i) ids.push_back(tags->records[i].ref_id);
+    return ids;
+}
+
 TEST(SharedDefinitions, SharesOutlinesOfShareableClassesOnly) {
     Page p({"<path class=\"Stem\" d=\"A\"/>", "<path class=\"Note\" d=\"A\"/>", "<path class=\"Rest\" d=\"A\"/>",
             "<path class=\"Note\" d=\"\"/>", "<path class=\"Clef\" d=\"\"/>", "<path class=\"Lyrics\" d=\"A\"/>",
             "<path class=\"Clef\"/>", "<path class=\"Note\" d=\"A \"/>", "<polyline class=\"Note\" points=\"A\"/>"});
-    assign_shared_ids(&p.tags);
-    std::vector<std::pair<std::string, int>> got;
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) {
-        const TagRecord &r = p.tags.records[i];
-        std::string what = std::string(class_name[r.class_index < 23 ? r.class_index : 14]) +
-                           (r.kind == TagKind::Use ? ":use" : r.kind == TagKind::Path ? ":path" : ":polyline");
-        got.push_back({what, r.kind == TagKind::Polyline ? 0 : r.ref_id});
-    }
-    // Sorted: polyline Note; paths Clef(""), Clef(no d), Note A, Note "", Note "A ", Rest A,
-    // Stem A, Lyrics A (class 23, shown as Page here).
-    std::vector<std::pair<std::string, int>> want = {
-        {"Note:polyline", 0}, {"Clef:use", 0}, {"Clef:path", -1}, {"Note:use", 1}, {"Note:use", 0},
-        {"Note:use", 2},      {"Rest:use", 1}, {"Stem:path", -1}, {"Page:path", -1}};
-    EXPECT_EQ(got, want);
+    std::vector<int> ids = numbered(&p.tags);
+    std::vector<std::string> kinds;
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i)
+        kinds.push_back(std::string(kind_pattern[static_cast<int>(p.tags.records[i].kind)]));
+    // In the copy's order the shared outlines come as Clef "" (0), Note A
+    // (1), Note "A " (2): Clef before Note, Note before Rest. Stem and
+    // Lyrics are not shared, nor a path without an outline.
+    EXPECT_EQ(ids, (std::vector<int>{-1, 1, 1, 0, 0, -1, -1, 2, -1}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"<path ", "<use ", "<use ", "<use ", "<use ", "<path ", "<path ",
+                                               "<use ", "<polyline "}));
+    EXPECT_EQ(p.compact().find("<path id=\"0\" d=\"\"/>\n<path id=\"1\" d=\"A\"/>\n<path id=\"2\" d=\"A \"/>\n</defs>"),
+              std::string("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n<defs>\n")
+                  .size());
 }
 
 TEST(SharedDefinitions, ManyDistinctOutlinesKeepArrayOrder) {
     std::vector<std::string> run;
     for (int i = 0; i < 5000; ++i) run.push_back("<path class=\"Note\" d=\"M" + std::to_string(i % 2500) + "\"/>");
     Page p(run);
-    assign_shared_ids(&p.tags);
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(p.tags.records[i].ref_id, int(i % 2500));
+    std::vector<int> ids = numbered(&p.tags);
+    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) EXPECT_EQ(ids[i], int(i % 2500));
 }
 
 // Two different outlines with one hash, made by undoing one round of the
@@ -331,26 +339,22 @@ std::vector<int> ids_by_first_outline(const std::vector<std::string> &outlines) 
     return ids;
 }
 
-// Outlines are numbered by their hashes first; two different outlines with
-// one hash must still get ids of their own.
+// Outlines are looked up by their hashes; two different outlines with one
+// hash must still get ids of their own.
 TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     auto [outline_a, outline_b] = colliding_outlines();
     ASSERT_NE(outline_a, outline_b);
     ASSERT_EQ(outline_hash(outline_a.data(), 64), outline_hash(outline_b.data(), 64));
     Page p({"<path class=\"Note\" d=\"" + outline_a + "\"/>", "<path class=\"Note\" d=\"" + outline_b + "\"/>",
             "<path class=\"Note\" d=\"" + outline_b + "\"/>", "<path class=\"Note\" d=\"" + outline_a + "\"/>"});
-    assign_shared_ids(&p.tags);
-    std::vector<int> ids;
-    for (std::uint32_t i = 0; i < p.tags.record_count; ++i) ids.push_back(p.tags.records[i].ref_id);
-    EXPECT_EQ(ids, (std::vector<int>{0, 1, 1, 0}));
+    EXPECT_EQ(numbered(&p.tags), (std::vector<int>{0, 1, 1, 0}));
 }
 
-// A large page is numbered in parts side by side. New outlines appear all
-// along it and most records repeat one first met parts before; the ids must
-// follow the order of first records all the same, also when two different
-// outlines with one hash lie in different parts, and the definitions come in
-// the order of the ids.
-TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
+// A large page whose new outlines appear all along it, most records
+// repeating one met long before: the ids follow the order of first records,
+// also when two different outlines with one hash lie far apart, and the
+// definitions come in the order of the ids.
+TEST(SharedDefinitions, LargePagesNumberInArrayOrder) {
     const auto [outline_a, outline_b] = colliding_outlines();
     const std::string pad(90, '0');
     const int n = 150000;  // about 18 MB of source
@@ -380,6 +384,21 @@ TEST(SharedDefinitions, LargePagesNumberInArrayOrderAcrossParts) {
     }
 }
 
+// Element lines go by kind (polylines first), then class, each class in
+// source order; a class that ends the polylines and begins the paths is
+// one group.
+TEST(Document, WritesByKindThenClassInSourceOrder) {
+    Page p({"<path class=\"Note\" d=\"1\"/>", "<polyline class=\"Note\" points=\"2\"/>", "<path class=\"Stem\" d=\"3\"/>",
+            "<polyline class=\"Beam\" points=\"4\"/>", "<path class=\"Note\" d=\"5\"/>",
+            "<polyline class=\"Note\" points=\"6\"/>"});
+    const std::string copy = p.compact();
+    EXPECT_EQ(copy.substr(copy.find("</defs>\n") + 8),
+              "<g class=\"Beam\">\n<polyline points=\"4\"/>\n</g>\n"
+              "<g class=\"Note\">\n<polyline points=\"2\"/>\n<polyline points=\"6\"/>\n<use href=\"#0\" />\n"
+              "<use href=\"#1\" />\n</g>\n"
+              "<g class=\"Stem\">\n<path d=\"3\"/>\n</g>\n</svg>\n");
+}
+
 TEST(Document, EmptyRunGivesHeaderAndEmptyDefinitions) {
     Page p({});
     EXPECT_EQ(p.compact(),
@@ -393,79 +412,6 @@ TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
     EXPECT_NE(out.find("<path d=\"M0 0 %s %n %d\"/>\n"), std::string::npos);
     EXPECT_GT(out.size(), p.tags.size_budget);  // the copy outgrows the source: still complete
     EXPECT_EQ(out.substr(out.size() - 7), "</svg>\n");
-}
-
-// A large page is laid out in parts side by side. A page that repeats a
-// small page's run many times must give the small page's copy with each
-// group's element lines repeated as often: the group statistics, the shared
-// outlines and their numbers do not change with repetition.
-TEST(Document, LargePagesInPartsRepeatTheSmallPagesGroups) {
-    const std::vector<std::string> run = {
-        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.75\" points=\"0,10 100,10\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,10,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
-        "<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"0.50\" stroke-dasharray=\"2,1\" points=\"4,0 4,30\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,30,20)\" fill=\"#ff0000\" d=\"M0,0 L5,0 L5,3 Z\"/>",
-        "<path class=\"Beam\" fill=\"none\" stroke=\"#000000\" d=\"M0,0 L9,9\"/>",
-        "<path class=\"Clef\" transform=\"matrix(1,0,0,1,2,2)\" d=\"M1,1 C2,2 3,3 4,4\"/>",
-        "<polyline class=\"StaffLines\" stroke=\"#000000\" stroke-width=\"0.80\" points=\"0,20 100,20\"/>",
-        "<path class=\"Note\" transform=\"matrix(1,0,0,1,50,20)\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 Z\"/>",
-    };
-    Page small(run);
-    std::istringstream lines(small.compact());
-    std::string expected, line;
-    std::vector<std::string> group;
-    const int copies = 30000;  // about 20 MB of source
-    while (std::getline(lines, line)) {
-        if (line.rfind("<g", 0) == 0 || line == "</svg>") {
-            expected += line + "\n";
-        } else if (line == "</g>") {
-            for (int k = 0; k < copies; ++k)
-                for (const auto &element : group) expected += element + "\n";
-            expected += line + "\n";
-            group.clear();
-        } else if (expected.find("</defs>") != std::string::npos) {
-            group.push_back(line);
-        } else {
-            expected += line + "\n";
-        }
-    }
-    std::vector<std::string> repeated;
-    for (int k = 0; k < copies; ++k) repeated.insert(repeated.end(), run.begin(), run.end());
-    Page large(repeated);
-    std::string got = large.compact();
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_TRUE(got == expected);
-}
-
-// On a large page a group's records are tallied in slices side by side; the
-// style must still be that of the whole group, whose slices disagree here:
-// the first 45% of each group would choose differently, one record at the
-// end of a group leaves it without a stroke, and the parts (of about equal
-// bytes) begin inside the groups.
-TEST(Document, LargePagesChooseEachGroupsStyleFromAllItsRecords) {
-    std::vector<std::string> run;
-    const int n = 50000, stems = 20000;  // about 13 MB of source
-    const std::string pad(60, '0');
-    for (int i = 0; i < n; ++i)
-        run.push_back(std::string("<polyline class=\"StaffLines\" ") + (i + 1 < n ? "stroke=\"#000000\" " : "") +
-                      "stroke-width=\"" + (i < n * 45 / 100 ? "0.5" : "0.75") + "\" points=\"0," + std::to_string(i) +
-                      " " + pad + "\"/>");
-    for (int i = 0; i < stems; ++i)
-        run.push_back("<polyline class=\"Stem\" stroke=\"#000000\" stroke-width=\"1\" points=\"0," + std::to_string(i) +
-                      " " + pad + "\"/>");
-    for (int i = 0; i < n; ++i)
-        run.push_back(std::string("<path class=\"Note\" fill=\"") + (i < n * 45 / 100 ? "#ff0000" : "#000000") +
-                      "\" d=\"M" + std::to_string(i) + " " + pad + "\"/>");
-    Page large(run);
-    std::string got = large.compact();
-    std::vector<std::string> heads;
-    std::istringstream lines(got);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("<g", 0) == 0) heads.push_back(line);
-    EXPECT_EQ(heads, (std::vector<std::string>{"<g class=\"StaffLines\" stroke-width=\"0.75\">",
-                                               "<g class=\"Stem\" stroke=\"#000\" stroke-width=\"1\">",
-                                               "<g class=\"Note\" fill=\"#000\">"}));
-    EXPECT_NE(got.find("<polyline stroke=\"#000\" points=\"0,49998 "), std::string::npos);
 }
 
 // The atomic store of the copy.
@@ -563,6 +509,555 @@ TEST_F(StoreFile, SourceAsItsOwnTargetIsReplacedByTheCompleteCopy) {
     std::string copy = read(page);
     EXPECT_NE(copy.find("<use href=\"#0\" />"), std::string::npos);
     EXPECT_EQ(entries(), 1u);
+}
+
+}  // namespace
+
+// ===========================================================================
+// Path data in its shortest exact form, and the exact decimals it works on.
+// ===========================================================================
+
+#include <random>
+
+#include "compact/decimal.h"
+#include "compact/path_data.h"
+#include "tools/page_generator.h"
+
+namespace {
+
+using namespace sintesi;
+
+std::string decimal_text(const Decimal &v, bool exponents = true) {
+    char buffer[64];
+    return std::string(buffer, write_decimal(v, decimal_form(v, exponents), buffer));
+}
+
+TEST(Decimal, ReadsTheGrammarsNumbersExactly) {
+    struct Case {
+        const char *text;
+        std::int64_t mantissa;
+        int exponent;
+        std::size_t length;  // characters read
+    } cases[] = {
+        {"0", 0, 0, 1}, {"-0.000", 0, 0, 6}, {"+7", 7, 0, 2}, {"1.50", 15, -1, 4}, {"100", 1, 2, 3},
+        {"007.0100", 701, -2, 8}, {".5", 5, -1, 2}, {"-.5", -5, -1, 3}, {"1e5", 1, 5, 3}, {"1E+05", 1, 5, 5},
+        {"2.5e-3", 25, -4, 6}, {"-1.08802e-14", -108802, -19, 12}, {"0e30", 0, 0, 4},
+        {"123456789012345678", 123456789012345678, 0, 18},  // 18 digits: as many as a mantissa holds
+        {"0.000000000000000000001", 1, -21, 23},              // leading zeros are not digits held
+        {"1-2", 1, 0, 1}, {"1.5.5", 15, -1, 3}, {"1e5.5", 1, 5, 3}, {"3,4", 3, 0, 1}, {"1em", 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        const char *at = c.text;
+        Decimal v;
+        bool ok = read_decimal(&at, c.text + std::strlen(c.text), &v);
+        if (c.length == 0) {  // refused: nothing read
+            EXPECT_FALSE(ok) << c.text;
+            EXPECT_EQ(at, c.text) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.text;
+        EXPECT_EQ(v.mantissa, c.mantissa) << c.text;
+        EXPECT_EQ(v.exponent, c.exponent) << c.text;
+        EXPECT_EQ(static_cast<std::size_t>(at - c.text), c.length) << c.text;
+    }
+}
+
+TEST(Decimal, RefusesWhatItCannotHoldOrRenderersReadApart) {
+    const char *refused[] = {
+        "", "-", "+", ".", "-.", "5.", "5.e3", "1e", "1e+", "1e-x", "e5", "x",
+        "1234567890123456789",   // 19 significant digits
+        "1.000000000000000000",  // so are trailing zeros written out
+        "1e30", "1e-31", "0e31", "1e100", "0.0000000000000000000000000000001",
+    };
+    for (const char *text : refused) {
+        const char *at = text;
+        Decimal v;
+        EXPECT_FALSE(read_decimal(&at, text + std::strlen(text), &v)) << text;
+        EXPECT_EQ(at, text) << text;
+    }
+}
+
+Decimal decimal_of(const char *text) {
+    const char *at = text;
+    Decimal v;
+    EXPECT_TRUE(read_decimal(&at, text + std::strlen(text), &v)) << text;
+    return v;
+}
+
+TEST(Decimal, WritesTheShortestTextOfTheSameValue) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"0.5", ".5"}, {"-0.5", "-.5"}, {"-0", "0"}, {"1.500", "1.5"}, {"100", "100"}, {"1000", "1e3"},
+        {"100000", "1e5"}, {"-2500000", "-25e5"}, {"0.001", ".001"}, {"0.0001", "1e-4"}, {"0.00012", "12e-5"},
+        {"0.0012", ".0012"}, {"12.25", "12.25"}, {"+3", "3"}, {"1.08802e-14", "108802e-19"}, {"1e-2", ".01"},
+        {"123456789012345678", "123456789012345678"}, {"1e29", "1e29"}, {"1e-30", "1e-30"},
+        // 1.25e-29: "125e-31" would not read back, so plain digits.
+        {"0.0000000000000000000000000000125", ".0000000000000000000000000000125"},
+    };
+    for (auto [in, out] : cases) {
+        Decimal v = decimal_of(in);
+        EXPECT_EQ(decimal_text(v), out) << in;
+        EXPECT_EQ(decimal_form(v, true).length, std::strlen(out)) << in;
+        Decimal again = decimal_of(decimal_text(v).c_str());
+        EXPECT_TRUE(again == v) << in;
+    }
+    EXPECT_EQ(decimal_text(decimal_of("100000"), false), "100000");
+    EXPECT_EQ(decimal_text(decimal_of("0.00012"), false), ".00012");
+}
+
+TEST(Decimal, SumsAndDifferencesAreExactOrRefused) {
+    struct Case {
+        const char *a, *b, *sum, *difference;  // null: out of reach
+    } cases[] = {
+        {"1524.52", "1511.92", "3036.44", "12.6"},
+        {"6.05438", "15.4544", "21.50878", "-9.40002"},
+        {"0.1", "0.2", ".3", "-.1"},
+        {"2977.23", "-2977.23", "0", "5954.46"},
+        {"1e5", "1e-5", "100000.00001", "99999.99999"},
+        {"123456789012345678", "1", "123456789012345679", "123456789012345677"},
+        {"999999999999999999", "1", "1000000000000000000", "999999999999999998"},  // 1e18: one digit held
+        {"999999999999999999", "0.1", nullptr, nullptr},  // 19 digits do not fit
+        {"1e20", "1e-5", nullptr, nullptr},
+        {"9e29", "9e29", nullptr, "0"},  // beyond the values held
+    };
+    for (const Case &c : cases) {
+        Decimal sum, difference;
+        bool added = decimal_add(decimal_of(c.a), decimal_of(c.b), &sum);
+        bool subtracted = decimal_subtract(decimal_of(c.a), decimal_of(c.b), &difference);
+        EXPECT_EQ(added, c.sum != nullptr) << c.a << " + " << c.b;
+        if (added && c.sum) {
+            EXPECT_EQ(decimal_text(sum, false), c.sum) << c.a << " + " << c.b;
+        }
+        EXPECT_EQ(subtracted, c.difference != nullptr) << c.a << " - " << c.b;
+        if (subtracted && c.difference) {
+            EXPECT_EQ(decimal_text(difference, false), c.difference) << c.a << " - " << c.b;
+        }
+    }
+}
+
+// ---- an independent reading of path data, to check rewrites against ----
+
+// Every number as a fixed-point integer of 1e-24 units: exact for all the
+// numbers of these tests (at most 24 places and 14 integer digits), and
+// worked out without the decimals under test.
+using Fixed = __int128;
+constexpr int fixed_places = 24;
+
+Fixed power_of_ten(int n) {
+    Fixed p = 1;
+    while (n-- > 0) p *= 10;
+    return p;
+}
+
+bool fixed_number(std::string_view d, std::size_t *at, Fixed *out) {
+    std::size_t i = *at;
+    bool negative = i < d.size() && d[i] == '-';
+    if (i < d.size() && (d[i] == '-' || d[i] == '+')) ++i;
+    Fixed digits = 0;
+    int count = 0, places = 0;
+    bool point = false;
+    for (; i < d.size() && (std::isdigit(static_cast<unsigned char>(d[i])) || (d[i] == '.' && !point)); ++i) {
+        if (d[i] == '.') {
+            point = true;
+            continue;
+        }
+        if (++count > 30) return false;
+        digits = digits * 10 + (d[i] - '0');
+        places += point;
+    }
+    if (count == 0) return false;
+    int exponent = 0;
+    if (i < d.size() && (d[i] == 'e' || d[i] == 'E')) {
+        std::size_t j = i + 1;
+        bool minus = j < d.size() && d[j] == '-';
+        if (j < d.size() && (d[j] == '-' || d[j] == '+')) ++j;
+        if (j == d.size() || !std::isdigit(static_cast<unsigned char>(d[j]))) return false;
+        for (; j < d.size() && std::isdigit(static_cast<unsigned char>(d[j])); ++j) exponent = exponent * 10 + d[j] - '0';
+        exponent = minus ? -exponent : exponent;
+        i = j;
+    }
+    int shift = fixed_places - places + exponent;
+    if (shift >= 0) {
+        if (count + shift > 37) return false;
+        digits *= power_of_ten(shift);
+    } else {
+        if (-shift > 37 || digits % power_of_ten(-shift) != 0) return false;
+        digits /= power_of_ten(-shift);
+    }
+    *out = negative ? -digits : digits;
+    *at = i;
+    return true;
+}
+
+// A segment with absolute numbers: M L C Q A Z, H V S T spelled out as L C Q
+// (an arc: rx ry rotation large-arc sweep x y).
+struct ExactSegment {
+    char kind;
+    std::vector<Fixed> v;
+    bool operator==(const ExactSegment &) const = default;
+};
+
+bool exact_segments(std::string_view d, std::vector<ExactSegment> *out) {
+    out->clear();
+    Fixed cx = 0, cy = 0, sx = 0, sy = 0;
+    std::size_t i = 0;
+    char command = 0;
+    auto skip = [&] {
+        while (i < d.size() && (d[i] == ' ' || d[i] == ',' || d[i] == '\t' || d[i] == '\n' || d[i] == '\r')) ++i;
+    };
+    for (skip(); i < d.size(); skip()) {
+        if (std::isalpha(static_cast<unsigned char>(d[i]))) command = d[i++];
+        else if (!command || command == 'z' || command == 'Z') return false;
+        char upper = static_cast<char>(std::toupper(command));
+        bool relative = command != upper;
+        auto number = [&](Fixed *v) {
+            skip();
+            return fixed_number(d, &i, v);
+        };
+        auto point = [&](Fixed *x, Fixed *y) {
+            if (!number(x) || !number(y)) return false;
+            if (relative) *x += cx, *y += cy;
+            return true;
+        };
+        ExactSegment s{upper, {}};
+        Fixed x = 0, y = 0, a = 0, b = 0, e = 0, f = 0;
+        const ExactSegment *prev = out->empty() ? nullptr : &out->back();
+        auto reflected = [&](char kind, int at, Fixed *rx, Fixed *ry) {
+            bool follows = prev && prev->kind == kind;
+            *rx = follows ? 2 * cx - prev->v[at] : cx;
+            *ry = follows ? 2 * cy - prev->v[at + 1] : cy;
+        };
+        switch (upper) {
+        case 'Z': s.v = {sx, sy}, x = sx, y = sy; break;
+        case 'M':
+        case 'L':
+            if (!point(&x, &y)) return false;
+            s.v = {x, y};
+            if (upper == 'M') sx = x, sy = y, command = relative ? 'l' : 'L';
+            break;
+        case 'H':
+        case 'V':
+            x = cx, y = cy;
+            if (!number(upper == 'H' ? &x : &y)) return false;
+            if (relative) upper == 'H' ? x += cx : y += cy;
+            s = {'L', {x, y}};
+            break;
+        case 'C':
+            if (!point(&a, &b) || !point(&e, &f) || !point(&x, &y)) return false;
+            s.v = {a, b, e, f, x, y};
+            break;
+        case 'S':
+            reflected('C', 2, &a, &b);
+            if (!point(&e, &f) || !point(&x, &y)) return false;
+            s = {'C', {a, b, e, f, x, y}};
+            break;
+        case 'Q':
+            if (!point(&a, &b) || !point(&x, &y)) return false;
+            s.v = {a, b, x, y};
+            break;
+        case 'T':
+            reflected('Q', 0, &a, &b);
+            if (!point(&x, &y)) return false;
+            s = {'Q', {a, b, x, y}};
+            break;
+        case 'A': {
+            Fixed rx, ry, rotation;
+            if (!number(&rx) || !number(&ry) || !number(&rotation)) return false;
+            Fixed flags[2];
+            for (Fixed &flag : flags) {
+                skip();
+                if (i == d.size() || (d[i] != '0' && d[i] != '1')) return false;
+                flag = d[i++] - '0';
+            }
+            if (!point(&x, &y)) return false;
+            s.v = {rx, ry, rotation, flags[0], flags[1], x, y};
+            break;
+        }
+        default: return false;
+        }
+        out->push_back(s);
+        cx = x, cy = y;
+        if (upper == 'Z' || upper == 'M') sx = cx, sy = cy;
+    }
+    return true;
+}
+
+// What a fill draws of the same segments: lines back to the sub-path's
+// start, before a z or at the sub-path's end, add no edge.
+std::vector<ExactSegment> as_filled(std::vector<ExactSegment> s) {
+    std::vector<ExactSegment> kept;
+    Fixed sx = 0, sy = 0;
+    auto drop = [&] {
+        while (!kept.empty() && kept.back().kind == 'L' && kept.back().v[0] == sx && kept.back().v[1] == sy)
+            kept.pop_back();
+    };
+    for (const ExactSegment &x : s) {
+        if (x.kind == 'Z' || x.kind == 'M') drop();
+        if (x.kind == 'M') sx = x.v[0], sy = x.v[1];
+        kept.push_back(x);
+    }
+    drop();
+    return kept;
+}
+
+std::string shortest_path_text(std::string_view d, bool stroked, bool *rewritten = nullptr) {
+    PathWork work;
+    std::string out;
+    PathRewrite r = append_shortest_path(d, stroked, &out, &work);
+    EXPECT_EQ(r.length, out.size());
+    if (rewritten) *rewritten = r.rewritten;
+    return out;
+}
+
+// Rewrites d and checks the new text against the source with the
+// independent reading: the same absolute numbers (for a filled path, less
+// the lines its fill closes anyway), never longer, and a second rewrite
+// changes nothing. Returns the number of differences found (0 or 1).
+int check_round_trip(std::string_view d, bool stroked, PathWork *work, std::size_t *after = nullptr) {
+    std::string out;
+    PathRewrite r = append_shortest_path(d, stroked, &out, work);
+    if (after) *after += out.size();
+    std::vector<ExactSegment> source, copy;
+    bool readable = exact_segments(d, &source);
+    bool copy_readable = exact_segments(out, &copy);
+    bool same = readable && copy_readable && (stroked ? source : as_filled(source)) == copy;
+    std::string again;
+    append_shortest_path(out, stroked, &again, work);
+    bool ok = r.rewritten && same && out.size() <= d.size() && again == out;
+    EXPECT_TRUE(ok) << (stroked ? "stroked: " : "filled: ") << d << "\n  -> " << out << "\n  again: " << again
+                    << "\n  rewritten " << r.rewritten << ", readable " << readable << copy_readable;
+    return !ok;
+}
+
+TEST(PathData, ShortestExactFormsOfHandCheckedPaths) {
+    struct Case {
+        const char *d;
+        bool stroked;
+        const char *out;
+    } cases[] = {
+        // The page background: H / V, and for a fill no line back to the start.
+        {"M0,0 L2977.23,0 L2977.23,4208.47 L0,4208.47 L0,0 ", false, "M0 0H2977.23V4208.47H0"},
+        {"M0,0 L2977.23,0 L2977.23,4208.47 L0,4208.47 L0,0 ", true, "M0 0H2977.23V4208.47H0V0"},
+        // A glyph: relative curves are exact differences; the letter repeats unwritten.
+        {"M15.4544,1511.92 C14.4544,1516.56 11.7744,1524.52 6.05438,1524.52 C4.89438,1524.52 4.13438,1524.04 "
+         "4.13438,1523.32",
+         false, "M15.4544 1511.92c-1 4.64-3.68 12.6-9.40002 12.6-1.16 0-1.92-.48-1.92-1.2"},
+        // Numbers: no leading or trailing zeros, exponents where shorter, no sign of zero.
+        {"M 0.5 -0.5 L 100000 0.00001", true, "M.5-.5 1e5 1e-5"},
+        {"M 1.50 2.000 L 3 4", true, "M1.5 2 3 4"},
+        {"M-0 -0.0 L+1 +2", true, "M0 0 1 2"},
+        {"M0.000012 1200000", true, "M12e-6 12e5"},
+        // Separators: none before a minus or before a point after a point,
+        // one before a point after an exponent form.
+        {"M0.5 0.5 L 0.25 0.25", true, "M.5.5.25.25"},
+        {"M1e5 0.5", true, "M1e5 .5"},
+        {"M1 0.5 L-1 -0.5", true, "M1 .5-1-.5"},
+        {"M1,2\n\tL3,4", true, "M1 2 3 4"},
+        // On a tie the absolute form: fewer sums for a renderer to make.
+        {"m1 2 3 4 5 6", true, "M1 2 4 6l5 6"},
+        {"M10 10 L10 20 L10.5 20", true, "M10 10V20h.5"},
+        // A zero-length line draws a cap when stroked; a fill has no use for it.
+        {"M1 1 L1 1", true, "M1 1H1"},
+        {"M1 1 L1 1", false, "M1 1"},
+        // Reflected control points: S and T, also their first form after a line.
+        {"M0 0C0 10 10 10 10 0C10-10 20-10 20 0", true, "M0 0C0 10 10 10 10 0S20-10 20 0"},
+        {"M0 0Q5 10 10 0Q15-10 20 0", true, "M0 0Q5 10 10 0T20 0"},
+        {"M0 0L5 5C5 5 8 9 10 10", true, "M0 0 5 5s3 4 5 5"},
+        {"M0 0 C0 10 10 10 10 0 S 20 -10 20 0 s 10 10 10 0", true, "M0 0C0 10 10 10 10 0S20-10 20 0 30 10 30 0"},
+        {"M0 0 Q5 10 10 0 T20 0 t10 0", true, "M0 0Q5 10 10 0T20 0 30 0"},
+        // Close: a line back to the start goes for a fill; after z a relative
+        // moveto starts from the start point.
+        {"M0 0L10 0L10 10L0 0z", false, "M0 0H10V10z"},
+        {"M0 0L10 0L10 10L0 0z", true, "M0 0H10V10L0 0z"},
+        {"M10 10 L20 10 L20 20 z m5 5 l1 1", true, "M10 10H20V20zm5 5 1 1"},
+        {"M10 10 L20 10 L20 20 Z L 10 10 M0 0", false, "M10 10H20V20zM0 0"},
+        // A relative moveto after a dropped line starts from where the text now leaves off.
+        {"M0 0 L10 0 L10 10 L0 0 m5 5 l1 1", false, "M0 0H10V10M5 5 6 6"},
+        {"M0 0 L10 0 L10 10 L0 0 m5 5 l1 1", true, "M0 0H10V10L0 0M5 5 6 6"},
+        // Arcs: radii, rotation and flags as they are, a separator after each flag.
+        {"M10 50 A40 40 0 0 1 90 50", true, "M10 50a40 40 0 0 1 80 0"},
+        {"M0 0A5 5 0 0 1 10 0A5 5 0 0 1 20 0", true, "M0 0A5 5 0 0 1 10 0 5 5 0 0 1 20 0"},
+        {"M0 0 a 5,5 30 1,0 -10.5,.5", true, "M0 0A5 5 30 1 0 -10.5.5"},
+        // A difference too long for the decimals: that segment stays absolute.
+        {"M0.000000000000000001 0 L100000000 0", true, "M1e-18 0H1e8"},
+        // H and V read relative to the current point, written as is shortest.
+        {"M5 5 h10 v10 H5 V5", true, "M5 5H15V15H5V5"},
+        {"M5 5 h10 v10 H5 V5", false, "M5 5H15V15H5"},
+    };
+    for (const Case &c : cases) {
+        bool rewritten = false;
+        EXPECT_EQ(shortest_path_text(c.d, c.stroked, &rewritten), c.out) << c.d << (c.stroked ? " (stroked)" : " (filled)");
+        EXPECT_TRUE(rewritten) << c.d;
+        PathWork work;
+        check_round_trip(c.d, c.stroked, &work);
+    }
+}
+
+TEST(PathData, TextsNotWellFormedOrOutOfReachAreKeptAsTheyStand) {
+    const char *kept[] = {
+        "", "   ", "L1 2", "1 2", "M", "M1", "M1 2 L3", "M1 2 z 3 4", "M1 2 L3 4 L", "M1 2 X3 4",
+        "M1 2,", "M1 2,L3 4", "M1,,2", "M,1 2", "M1 2 ,z", "M1 2 L3 4 #",
+        "M1 2\fL3 4",                // a form feed: not a separator of the grammar
+        "M1 2 L3&#10;4",             // an entity: the XML layer's business
+        "M5. 5 L1 1",                // renderers disagree on a point without digits after it
+        "M1.e5 2", "M1e 2", "M1e+ 2", "M1 2 L3 4e",
+        "M1 2 A5 5 0 01 10 10",      // flags without a separator between them
+        "M1 2 A5 5 0 0 1.5 10",      // ... or after the last
+        "M1 2 A5 5 0 2 1 10 10",     // a flag that is neither 0 nor 1
+        "M1 2 A-5 5 0 0 1 10 10",    // a negative radius
+        "M1 2 A5 5 0 1 1 1 2",       // an arc that ends where it starts
+        "M1 2 a5 5 0 1 1 0 0",
+        "M1234567890123456789 0",    // 19 significant digits
+        "M1 2 L1e30 0", "M1 2 L1e-31 0", "M1 2 L0e31 0",
+        "M1 2 L3 4 z z 1 2",
+    };
+    for (const char *d : kept) {
+        bool rewritten = true;
+        EXPECT_EQ(shortest_path_text(d, false, &rewritten), d) << d;
+        EXPECT_FALSE(rewritten) << d;
+    }
+    // Into a buffer of exactly the source's size: nothing written beyond it.
+    PathWork work;
+    for (const char *d : {"M1 2 A5 5 0 01 10 10", "M 1.50 2.000 L 3 4", "M0,0 L2977.23,0 L2977.23,4208.47 L0,0"}) {
+        std::size_t n = std::strlen(d);
+        std::string buffer(n + 1, '#');
+        PathRewrite r = write_shortest_path(d, n, false, buffer.data(), &work);
+        EXPECT_EQ(buffer.substr(0, r.length), shortest_path_text(d, false)) << d;
+        EXPECT_EQ(buffer.substr(r.length), std::string(n + 1 - r.length, '#')) << d;
+    }
+}
+
+// Random paths with every command, absolute and relative, numbers in many
+// written forms (leading and trailing zeros, signs, exponents, commas).
+std::string random_path(std::mt19937 &random) {
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::string d;
+    auto number = [&](bool positive) {
+        static const char *const samples[] = {"0", "1", "10", "0.5", "2.25", "100", "1e3", "3E-2", "007.50",
+                                              "12.0", ".125", "250e-2", "1000000", "0.0001", "42", "6.05438"};
+        if (!positive && pick(3) == 0) d += '-';
+        else if (pick(8) == 0) d += '+';
+        d += samples[pick(sizeof samples / sizeof *samples)];
+    };
+    auto gap = [&] {
+        static const char *const gaps[] = {" ", ",", " , ", "\n", "  "};
+        d += gaps[pick(5)];
+    };
+    d += pick(2) ? 'M' : 'm';
+    number(false), gap(), number(false);
+    int segments = 1 + pick(12);
+    for (int s = 0; s < segments; ++s) {
+        const char *letters = "LlHhVvCcSsQqTtAaZzMm";
+        char c = letters[pick(20)];
+        if (pick(3) == 0) d += ' ';
+        d += c;
+        int upper = std::toupper(c), groups = upper == 'Z' ? 0 : 1 + (pick(4) == 0);
+        for (int g = 0; g < groups; ++g) {
+            if (g) gap();
+            if (upper == 'A') {
+                number(true), gap(), number(true), gap(), number(false);
+                d += pick(2) ? " 1" : " 0";
+                gap();
+                d += pick(2) ? '1' : '0';
+                gap();
+                // A relative arc cannot end where it starts: its step is 1 in x.
+                if (c == 'a') d += '1';
+                else number(false);
+                gap(), number(false);
+                continue;
+            }
+            int count = std::strchr("HV", upper) ? 1 : std::strchr("LMT", upper) ? 2 : std::strchr("SQ", upper) ? 4 : 6;
+            for (int k = 0; k < count; ++k) {
+                if (k) gap();
+                number(false);
+            }
+        }
+    }
+    return d;
+}
+
+TEST(PathData, RandomPathsKeepEveryAbsoluteNumber) {
+    std::mt19937 random(20240611);
+    PathWork work;
+    int differences = 0, rewritten = 0, tried = 0;
+    for (int i = 0; i < 4000; ++i) {
+        std::string d = random_path(random);
+        std::vector<ExactSegment> segments;
+        if (!exact_segments(d, &segments)) continue;
+        std::string out;
+        PathRewrite r = append_shortest_path(d, true, &out, &work);
+        ++tried;
+        if (!r.rewritten) {
+            // Only an absolute arc that happens to end where it starts is kept.
+            EXPECT_EQ(out, d);
+            EXPECT_NE(d.find('A'), std::string::npos) << d;
+            continue;
+        }
+        ++rewritten;
+        differences += check_round_trip(d, true, &work) + check_round_trip(d, false, &work);
+        if (differences > 5) break;
+    }
+    EXPECT_EQ(differences, 0);
+    EXPECT_GT(rewritten, tried * 9 / 10);
+}
+
+std::string file_text(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The d texts of a page's path lines, each with whether it is stroked.
+std::vector<std::pair<std::string, bool>> page_paths(const std::string &page) {
+    std::vector<std::pair<std::string, bool>> paths;
+    std::istringstream lines(page);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t d = line.find(" d=\"");
+        if (line.rfind("<path ", 0) != 0 || d == std::string::npos) continue;
+        std::size_t from = d + 4, to = line.find('"', from);
+        std::size_t s = line.find(" stroke=\"");
+        bool stroked = s != std::string::npos && line.compare(s + 9, 5, "none\"") != 0;
+        paths.emplace_back(line.substr(from, to - from), stroked);
+    }
+    return paths;
+}
+
+// Every path of every real page and of generated pages: rewritten, and the
+// independent reading finds the same absolute numbers in source and copy,
+// both as the page paints it and as if every path were stroked.
+TEST(PathData, EveryPathOfRealAndGeneratedPagesKeepsItsNumbers) {
+    std::vector<std::pair<std::string, std::string>> pages;
+    fs::path corpus = SINTESI_CORPUS_DIR;
+    if (fs::is_directory(corpus))
+        for (const auto &e : fs::directory_iterator(corpus))
+            if (e.path().extension() == ".svg") pages.emplace_back(e.path().filename().string(), file_text(e.path()));
+    PageOptions all;
+    all.background = all.colours = all.fill_none = all.dashes = all.missing = all.unclassed = all.crlf = true;
+    PageOptions unshared = all;
+    unshared.distinct = 100000, unshared.records = 2000, unshared.seed = 5;
+    for (const PageOptions &o : {PageOptions{}, all, unshared}) {
+        char *data = nullptr;
+        std::size_t size = 0;
+        ASSERT_EQ(generate_page_in_memory(o, &data, &size), 1);
+        pages.emplace_back("generated", std::string(data, size));
+        std::free(data);
+    }
+    PathWork work;
+    std::size_t paths = 0, before = 0, after = 0;
+    for (const auto &[name, page] : pages) {
+        SCOPED_TRACE(name);
+        int differences = 0;
+        for (const auto &[d, stroked] : page_paths(page)) {
+            differences += check_round_trip(d, stroked, &work, &after) + check_round_trip(d, true, &work);
+            before += d.size();
+            ++paths;
+            if (differences > 3) break;
+        }
+        EXPECT_EQ(differences, 0);
+    }
+    EXPECT_GT(paths, 0u);
+    std::printf("path data: %zu paths of %zu pages, %zu bytes of d rewritten to %zu (%.3f)\n", paths, pages.size(),
+                before, after, double(after) / double(before));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // what must hold for any input:
 //   - a failed acquisition leaves the TagSet empty;
 //   - once acquired, composing succeeds (inputs are far too small for an
-//     allocation to fail);
+//     allocation to fail), unless a line carries an id that the definitions
+//     take, which refuses the source there;
 //   - the text is exactly as long as it says, holds no NUL, starts after its
 //     header with the definitions block and ends with "</svg>\n";
 //   - it holds one element line per record and closes every group it opens;
@@ -39,8 +40,14 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
     }
     const std::uint32_t records = tags.record_count;
     sintesi::DocumentText text;
-    if (!sintesi::compose_compact_document(&tags, &text)) broken("composing failed after a successful acquisition");
+    sintesi::WriteNote write_note;
+    const int composed = sintesi::compose_compact_document(&tags, &text, &write_note);
     sintesi::release_tags(&tags);
+    if (!composed) {
+        if (write_note.refusal != sintesi::Refusal::IdInUse || !write_note.refused_line || text.data)
+            broken("composing failed after a successful acquisition");
+        return nullptr;
+    }
     if (!text.data || std::strlen(text.data) != text.length) broken("text length differs from its NUL");
 
     // Split into lines; the definitions block opens right after the header
