@@ -46,7 +46,12 @@ std::uint32_t numeric_id(const char *value, std::size_t length) {
     return n < 0x80000000u ? static_cast<std::uint32_t>(n) : no_numeric_id;
 }
 
-std::uint32_t least_numeric_id_in(const char *text) {
+std::uint32_t prefixed_numeric_id(const char *value, std::size_t length, std::string_view prefix) {
+    if (length < prefix.size() || std::string_view(value, prefix.size()) != prefix) return no_numeric_id;
+    return numeric_id(value + prefix.size(), length - prefix.size());
+}
+
+std::uint32_t least_numeric_id_in(const char *text, std::string_view prefix) {
     std::uint32_t least = no_numeric_id;
     for (const char *at = text; (at = std::strstr(at, "id=")); at += 3) {
         if (at == text || (at[-1] != ' ' && at[-1] != '\t' && at[-1] != '\r')) continue;
@@ -54,7 +59,7 @@ std::uint32_t least_numeric_id_in(const char *text) {
         if (quote != '"' && quote != '\'') continue;
         const char *value = at + 4, *close = std::strchr(value, quote);
         if (!close) continue;
-        std::uint32_t id = numeric_id(value, static_cast<std::size_t>(close - value));
+        std::uint32_t id = prefixed_numeric_id(value, static_cast<std::size_t>(close - value), prefix);
         if (id < least) least = id;
     }
     return least;

@@ -127,9 +127,12 @@ inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;
 // without a leading zero, below 2^31), or no_numeric_id.
 std::uint32_t numeric_id(const char *value, std::size_t length);
 
-// The least numeric id among the id attributes of a text (double- or
-// single-quoted, each after a blank), or no_numeric_id.
-std::uint32_t least_numeric_id_in(const char *text);
+// The same for an id that must begin with `prefix`, the number following it.
+std::uint32_t prefixed_numeric_id(const char *value, std::size_t length, std::string_view prefix);
+
+// The least numeric id, after `prefix`, among the id attributes of a text
+// (double- or single-quoted, each after a blank), or no_numeric_id.
+std::uint32_t least_numeric_id_in(const char *text, std::string_view prefix = {});
 
 struct TagSet {
     LineTable line_table;

@@ -1,11 +1,11 @@
 #include "compact/document.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "compact/element_lines.h"
 #include "compact/group_style.h"
 #include "compact/output_file.h"
 #include "compact/shared_defs.h"
@@ -17,123 +17,42 @@ namespace {
 
 // ---- ids that the source already uses --------------------------------------
 
-// The least id that a record's line carries as a definition's number, or
+// The least id that a record's line carries as a definition's id, or
 // no_numeric_id.
-std::uint32_t record_numeric_id(const TagRecord &r) {
+std::uint32_t record_numeric_id(const TagRecord &r, std::string_view prefix) {
     std::uint32_t least = no_numeric_id;
     const char *p = r.other;
     for (LineAttribute a; p && next_attribute(p, a);)
         if (std::string_view(a.name, a.name_length) == "id")
-            if (std::uint32_t id = numeric_id(a.value, a.value_length); id < least) least = id;
+            if (std::uint32_t id = prefixed_numeric_id(a.value, a.value_length, prefix); id < least) least = id;
     return least;
 }
 
-// The 1-based number of the first source line that carries an id below
-// `ids`, which the definitions block gives its outlines.
-std::uint32_t first_line_with_id_below(const TagSet *tags, std::uint32_t ids) {
+// The 1-based number of the first source line that carries an id the
+// definitions block takes: `ids` of them, after the prefix.
+std::uint32_t first_line_with_id_below(const TagSet *tags, std::uint32_t ids, std::string_view prefix) {
     char **line = tags->line_table.line;
     for (std::uint32_t i = 0; i < tags->header_count; ++i)
-        if (line[i] && least_numeric_id_in(line[i]) < ids) return i + 1;
+        if (line[i] && least_numeric_id_in(line[i], prefix) < ids) return i + 1;
     // Record k stands on run line k.
     for (std::uint32_t k = 0; k < tags->record_count; ++k)
-        if (record_numeric_id(tags->records[k]) < ids) return tags->run_first + k + 1;
+        if (record_numeric_id(tags->records[k], prefix) < ids) return tags->run_first + k + 1;
     return 0;
 }
 
 // An id that the source already gives an element would make a use refer to
 // that element instead of its outline: such a source is refused once its
 // outlines are numbered.
-bool ids_collide(const TagSet *tags, std::int32_t ids, WriteNote *note) {
+bool ids_collide(const TagSet *tags, std::int32_t ids, std::string_view prefix, WriteNote *note) {
     if (ids == 0) return false;
-    if (tags->least_numeric_id >= static_cast<std::uint32_t>(ids)) return false;
-    if (note) {
-        note->refused_line = first_line_with_id_below(tags, static_cast<std::uint32_t>(ids));
-        note->refusal = Refusal::IdInUse;
-    }
-    return true;
+    // Ids without a prefix were noted while reading the page.
+    if (prefix.empty() && tags->least_numeric_id >= static_cast<std::uint32_t>(ids)) return false;
+    const std::uint32_t line = first_line_with_id_below(tags, static_cast<std::uint32_t>(ids), prefix);
+    if (note && line) note->refused_line = line, note->refusal = Refusal::IdInUse;
+    return line != 0;
 }
 
-// ---- lines of the copy -----------------------------------------------------
-
-bool is_kept_by_record(const char *name, std::size_t n) {
-    return attribute_of_name(name, n) >= 0 || std::string_view(name, n) == "class";
-}
-
-// The attributes of a record's line that no record field holds, verbatim, in
-// source order.
-void append_other_attributes(DocumentText *text, const char *p) {
-    for (LineAttribute a; next_attribute(p, a);) {
-        if (is_kept_by_record(a.name, a.name_length)) continue;
-        append(text, a.name, a.name_length);
-        append(text, "=\"", 2);
-        append(text, a.value, a.value_length);
-        append(text, "\" ", 2);
-    }
-}
-
-void append_attribute(DocumentText *text, std::string_view piece, const char *value) {
-    append(text, piece.data(), piece.size());
-    append(text, value);
-    append(text, "\" ", 2);
-}
-
-void append_group_head(DocumentText *text, std::int32_t class_index, const GroupStyle &s) {
-    if (class_index < no_class) {
-        append(text, "<g class=\"", 10);
-        append(text, class_name[class_index].data(), class_name[class_index].size());
-        append(text, "\"", 1);
-    } else {
-        append(text, "<g", 2);
-    }
-    const struct {
-        std::string_view piece;
-        const char *value;
-    } items[6] = {{" stroke=\"", s.stroke},
-                  {" stroke-width=\"", s.stroke_width},
-                  {" stroke-linecap=\"", s.stroke_linecap},
-                  {" stroke-linejoin=\"", s.stroke_linejoin},
-                  {" fill=\"", s.fill},
-                  {" fill-rule=\"", s.fill_rule}};
-    for (const auto &item : items) {
-        if (!item.value[0]) continue;
-        append(text, item.piece.data(), item.piece.size());
-        append(text, item.value);
-        append(text, "\"", 1);
-    }
-    append(text, ">\n", 2);
-}
-
-void append_element(DocumentText *text, const GroupStyle &style, TagRecord &r) {
-    const std::string_view opening = kind_pattern[static_cast<int>(r.kind)];
-    append(text, opening.data(), opening.size());
-    if (r.kind == TagKind::Use) {
-        append(text, "href=\"#", 7);
-        append_int(text, r.ref_id);
-        append(text, "\" ", 2);
-    }
-    unsigned repeated = element_overrides(style, r);
-    if (repeated & StyleStroke) append_attribute(text, "stroke=\"", r.stroke);
-    if (repeated & StyleStrokeWidth) append_attribute(text, "stroke-width=\"", r.stroke_width);
-    if (repeated & StyleLinecap) append_attribute(text, "stroke-linecap=\"", r.stroke_linecap);
-    if (repeated & StyleLinejoin) append_attribute(text, "stroke-linejoin=\"", r.stroke_linejoin);
-    if (repeated & StyleFill) append_attribute(text, "fill=\"", r.fill);
-    if (repeated & StyleFillRule) append_attribute(text, "fill-rule=\"", r.fill_rule);
-    if (r.other) append_other_attributes(text, r.other);
-    if (r.transform) append_attribute(text, "transform=\"", r.transform);
-    // Each element ends once: a polyline with its points, a path with its
-    // outline, a use with nothing more.
-    if (r.kind == TagKind::Polyline && r.points) {
-        append(text, "points=\"", 8);
-        append(text, r.points);
-        append(text, "\"/>\n", 4);
-    } else if (r.kind == TagKind::Path && r.d) {
-        append(text, "d=\"", 3);
-        append(text, r.d, r.d_length);
-        append(text, "\"/>\n", 4);
-    } else {
-        append(text, "/>\n", 3);
-    }
-}
+// ---- groups ------------------------------------------------------------------
 
 // A group of the copy: the records of one key (kind and class), or of two
 // when the last class of the polylines is the first of the paths; its style
@@ -158,6 +77,7 @@ struct Groups {
     std::uint32_t count = 0;
     std::uint32_t of_key[key_count] = {};  // the group of each key
     KeyRegion region[key_count];
+    const GroupStyle &style_of(const TagRecord &r) const { return group[of_key[copy_key(r)]].style; }
 };
 
 // An element line is never much longer than its source line: the bound of
@@ -196,12 +116,70 @@ void find_groups(const TagSet *tags, Groups *g) {
     for (std::uint32_t k = 0; k < g->count; ++k) g->group[k].style = style_of_tally(&g->group[k].tally);
 }
 
+// ---- the deep copy's definitions ---------------------------------------------
+
+// What the deep copy writes of each definition: a definition used once goes
+// back inline (its use is written as the path itself), the others are
+// numbered anew in their order; each notes whether a use strokes it and the
+// scale all its uses share, if they do. Null when no memory is left.
+DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, const Groups &g) {
+    auto *forms = static_cast<DefinitionForm *>(std::calloc(outlines.count ? outlines.count : 1, sizeof(DefinitionForm)));
+    if (!forms) return nullptr;
+    for (std::int32_t id = 0; id < outlines.count; ++id) forms[id] = DefinitionForm{};
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
+        const TagRecord &r = tags->records[i];
+        if (r.kind != TagKind::Use) continue;
+        DefinitionForm &f = forms[r.ref_id];
+        Placement p;
+        f.stroked = f.stroked || is_stroked(r, g.style_of(r));
+        if (!placement_of(r, &p) || (f.uses && !(p.scale == f.scale))) f.placed = false;
+        else f.scale = p.scale;
+        ++f.uses;
+    }
+    for (std::int32_t id = 0, next = 0; id < outlines.count; ++id) forms[id].id = forms[id].uses > 1 ? next++ : -1;
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
+        TagRecord &r = tags->records[i];
+        if (r.kind == TagKind::Use && forms[r.ref_id].id < 0) r.kind = TagKind::Path;
+    }
+    return forms;
+}
+
+// The number of ids the copy writes.
+std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *forms) {
+    if (!forms) return outlines.count;
+    std::int32_t n = 0;
+    for (std::int32_t id = 0; id < outlines.count; ++id) n += forms[id].id >= 0;
+    return n;
+}
+
+// ---- the copy ----------------------------------------------------------------
+
+// The header lines as the source writes them; references written as
+// xlink:href need the name space on the root, which is added where missing.
+void append_header(DocumentText *text, const TagSet *tags, const CopyOptions &options) {
+    bool declared = false;
+    for (std::uint32_t i = 0; i < tags->header_count; ++i)
+        declared = declared || (tags->line_table.line[i] && std::strstr(tags->line_table.line[i], "xmlns:xlink="));
+    for (std::uint32_t i = 0; i < tags->header_count; ++i) {
+        const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
+        const char *svg = options.xlink && !declared ? std::strstr(line, "<svg") : nullptr;
+        if (svg) {
+            append(text, line, static_cast<std::size_t>(svg + 4 - line));
+            append(text, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+            line = svg + 4;
+            declared = true;
+        }
+        append(text, line);
+        append(text, "\n", 1);
+    }
+}
+
 // A leading record without a class is a group of its own, written first.
-void append_leading_records(DocumentText *text, TagSet *tags) {
+void append_leading_records(DocumentText *text, TagSet *tags, const LineContext &context) {
     for (std::uint32_t i = 0; i < tags->lead_count; ++i) {
         const GroupStyle style = select_group_style(tags->records + i, 1);
-        append_group_head(text, no_class, style);
-        append_element(text, style, tags->records[i]);
+        append_group_head(text, context, no_class, style);
+        append_element(text, context, style, tags->records[i]);
         append(text, "</g>\n", 5);
     }
 }
@@ -209,7 +187,7 @@ void append_leading_records(DocumentText *text, TagSet *tags) {
 // The groups after the leading records: each element line, in source order,
 // goes to the region of its key; the regions then move up one after the
 // other, each group's behind its head and followed by its end tag.
-void append_groups(DocumentText *text, TagSet *tags, Groups *g) {
+void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContext &context) {
     std::size_t end = text->length;
     for (KeyRegion &region : g->region) {
         region.at = end + head_room;
@@ -220,7 +198,7 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g) {
         const std::uint32_t key = copy_key(tags->records[i]);
         KeyRegion &r = g->region[key];
         DocumentText region{text->data + r.at, r.length, r.bound, false, true};
-        append_element(&region, g->group[g->of_key[key]].style, tags->records[i]);
+        append_element(&region, context, g->group[g->of_key[key]].style, tags->records[i]);
         if (region.failed) text->failed = true;
         r.length = region.length;
     }
@@ -229,7 +207,7 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g) {
         const KeyRegion &r = g->region[key];
         if (!r.records) continue;
         const Group &group = g->group[g->of_key[key]];
-        if (g->of_key[key] != open) append_group_head(text, group.class_index, group.style);
+        if (g->of_key[key] != open) append_group_head(text, context, group.class_index, group.style);
         open = g->of_key[key];
         std::memmove(text->data + text->length, text->data + r.at, r.length);
         text->length += r.length;
@@ -240,19 +218,34 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g) {
 }
 
 // The whole copy: header, definitions, groups, end tag.
-void lay_out(TagSet *tags, const SharedOutlines &outlines, DocumentText *text) {
-    for (std::uint32_t i = 0; i < tags->header_count; ++i) {
-        if (const char *line = tags->line_table.line[i]) append(text, line);
-        append(text, "\n", 1);
-    }
+void lay_out(TagSet *tags, const SharedOutlines &outlines, Groups *groups, const LineContext &context,
+             DocumentText *text) {
+    append_header(text, tags, *context.options);
     append(text, "<defs>\n", 7);
-    write_shared_definitions(tags, outlines, text);
+    write_shared_definitions(tags, outlines, context, text);
     append(text, "</defs>\n", 8);
-    append_leading_records(text, tags);
+    append_leading_records(text, tags, context);
+    append_groups(text, tags, groups, context);
+    append(text, "</svg>\n", 7);
+}
+
+// Numbers the outlines, finds the groups (and, for a deep copy, what it
+// writes of each definition), checks the ids and lays the copy out.
+// False when the source is refused or memory ran out (note says which).
+bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, WriteNote *note) {
+    SharedOutlines outlines;
+    if (!assign_shared_ids(tags, &outlines)) return false;
     Groups groups;
     find_groups(tags, &groups);
-    append_groups(text, tags, &groups);
-    append(text, "</svg>\n", 7);
+    DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups) : nullptr;
+    bool ok = forms || !options.deep;
+    if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
+    PathWork work;
+    const LineContext context{&options, forms, &work};
+    if (ok) lay_out(tags, outlines, &groups, context, text);
+    std::free(forms);
+    release_shared_outlines(&outlines);
+    return ok && !text->failed;
 }
 
 }  // namespace
@@ -263,20 +256,12 @@ void release_document(DocumentText *text) {
     *text = DocumentText{};
 }
 
-int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note) {
+int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note, const CopyOptions &options) {
     if (note) *note = WriteNote{};
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
-    SharedOutlines outlines;
-    const bool numbered = assign_shared_ids(tags, &outlines);
-    if (numbered && ids_collide(tags, outlines.count, note)) {
-        release_shared_outlines(&outlines);
-        return 0;
-    }
-    if (numbered) lay_out(tags, outlines, text);
-    release_shared_outlines(&outlines);
-    if (!numbered || text->failed || !make_room(text, 0)) {
-        if (note) note->error = ENOMEM;
+    if (!compose(tags, options, text, note) || !make_room(text, 0)) {
+        if (note && note->refusal == Refusal::None) note->error = ENOMEM;
         release_document(text);
         return 0;
     }
@@ -284,11 +269,12 @@ int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note) 
     return 1;
 }
 
-int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note) {
+int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note,
+                           const CopyOptions &options) {
     if (note) *note = WriteNote{};
     if (!path || !*path || !tags || !tags->line_table.text) return 0;
     DocumentText text;
-    if (!compose_compact_document(tags, &text, note)) return 0;
+    if (!compose_compact_document(tags, &text, note, options)) return 0;
     int stored = store_file(path, text.data, text.length, replace_existing, note);
     release_document(&text);
     return stored;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
@@ -35,9 +36,26 @@ struct WriteNote {
     Refusal refusal = Refusal::None;
 };
 
+// How the copy is written. The default copy keeps every text as the source
+// writes it; the deep one writes each in its shortest exact form: path data
+// (relative where shorter, computed exactly on the source's decimals),
+// transforms, a use's placement as x and y, a scale common to every use of
+// a definition on the definition, and a definition used once inline again.
+// References can be written as xlink:href (for tools that read no plain
+// href), and definition ids can carry a prefix (for copies placed side by
+// side in one page); the prefix must be a valid XML name start, at most
+// max_id_prefix bytes.
+inline constexpr std::size_t max_id_prefix = 32;
+struct CopyOptions {
+    bool deep = false;
+    bool xlink = false;
+    std::string_view id_prefix;
+};
+
 // Assembles the compact text of `tags` (changing its records in place).
 // Returns 1 and fills *text (to be freed with release_document) or 0.
-int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note = nullptr);
+int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note = nullptr,
+                             const CopyOptions &options = {});
 void release_document(DocumentText *text);
 
 // Composes the compact text and stores it at `path` through a new temporary
@@ -45,6 +63,6 @@ void release_document(DocumentText *text);
 // false an existing target is left alone and the call fails. Returns 1 or 0.
 int write_compact_document(const char *path, TagSet *tags);
 int write_compact_document(const char *path, TagSet *tags, bool replace_existing,
-                           WriteNote *note);
+                           WriteNote *note, const CopyOptions &options = {});
 
 }  // namespace sintesi

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "compact/document.h"
+#include "compact/element_lines.h"
 #include "compact/text_out.h"
 
 namespace sintesi {
@@ -143,14 +144,11 @@ void release_shared_outlines(SharedOutlines *outlines) {
     *outlines = SharedOutlines{};
 }
 
-void write_shared_definitions(const TagSet *tags, const SharedOutlines &outlines, DocumentText *text) {
+void write_shared_definitions(const TagSet *tags, const SharedOutlines &outlines, const LineContext &context,
+                              DocumentText *text) {
     for (std::int32_t id = 0; id < outlines.count; ++id) {
         const TagRecord &r = tags->records[outlines.first[id]];
-        append(text, "<path id=\"");
-        append_int(text, id);
-        append(text, "\" d=\"");
-        append(text, r.d, r.d_length);
-        append(text, "\"/>\n", 4);
+        if (!context.options->deep || context.definitions[id].id >= 0) append_definition(text, context, id, r);
     }
 }
 

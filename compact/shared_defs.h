@@ -34,7 +34,11 @@ struct SharedOutlines {
 bool assign_shared_ids(TagSet *tags, SharedOutlines *outlines);
 void release_shared_outlines(SharedOutlines *outlines);
 
-// Appends one definition line per id, in id order.
-void write_shared_definitions(const TagSet *tags, const SharedOutlines &outlines, DocumentText *text);
+struct LineContext;
+
+// Appends one definition line per id, in id order (in a deep copy, per id
+// that stays a definition).
+void write_shared_definitions(const TagSet *tags, const SharedOutlines &outlines, const LineContext &context,
+                              DocumentText *text);
 
 }  // namespace sintesi

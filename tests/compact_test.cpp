@@ -406,6 +406,61 @@ TEST(Document, EmptyRunGivesHeaderAndEmptyDefinitions) {
               "<defs>\n</defs>\n</svg>\n");
 }
 
+// References as xlink:href with the name space declared on the root, and
+// ids with a prefix, in either copy; an id of the source that a prefixed
+// definition takes refuses the source at its line.
+TEST(Document, XlinkReferencesAndPrefixedIds) {
+    const std::vector<std::string> run = {"<path class=\"Note\" transform=\"matrix(1,0,0,1,5,0)\" d=\"M0,0 L1,1\"/>",
+                                          "<path class=\"Note\" transform=\"matrix(1,0,0,1,9,0)\" d=\"M0,0 L1,1\"/>"};
+    for (bool deep : {false, true}) {
+        Page p(run);
+        CopyOptions options;
+        options.deep = deep;
+        options.xlink = true;
+        options.id_prefix = "pag2-";
+        DocumentText t;
+        ASSERT_EQ(compose_compact_document(&p.tags, &t, nullptr, options), 1);
+        const std::string copy(t.data, t.length);
+        release_document(&t);
+        EXPECT_NE(copy.find("<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns=\"http://www.w3.org/2000/svg\">"),
+                  std::string::npos)
+            << copy;
+        EXPECT_NE(copy.find("<path id=\"pag2-0\" d=\""), std::string::npos) << copy;
+        EXPECT_NE(copy.find(deep ? "<use xlink:href=\"#pag2-0\" x=\"9\"/>" : "<use xlink:href=\"#pag2-0\" transform"),
+                  std::string::npos)
+            << copy;
+    }
+    // An id that a prefixed definition takes; without the prefix it is none.
+    for (const char *prefix : {"n", ""}) {
+        Page p({"<path class=\"Note\" id=\"n0\" d=\"M0,0 L1,1\"/>", "<path class=\"Note\" d=\"M0,0 L1,1\"/>"});
+        CopyOptions options;
+        options.id_prefix = prefix;
+        DocumentText t;
+        WriteNote note;
+        const int composed = compose_compact_document(&p.tags, &t, &note, options);
+        EXPECT_EQ(composed, *prefix ? 0 : 1) << prefix;
+        EXPECT_EQ(note.refused_line, *prefix ? 4u : 0u) << prefix;
+        release_document(&t);
+    }
+}
+
+// The deep copy draws a stroked outline as the source does: a line back to
+// the start of a sub-path stays where the stroke draws it.
+TEST(Document, DeepCopyKeepsWhatAStrokeDraws) {
+    Page p({"<path class=\"Beam\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 L0,0\"/>",
+            "<path class=\"Beam\" fill=\"#000000\" stroke=\"none\" d=\"M9,0 L13,0 L13,3 L9,0\"/>",
+            "<path class=\"Beam\" fill=\"#000000\" stroke=\"#000000\" d=\"M20,0 L24,0 L24,3 L20,0\"/>"});
+    CopyOptions deep;
+    deep.deep = true;
+    DocumentText t;
+    ASSERT_EQ(compose_compact_document(&p.tags, &t, nullptr, deep), 1);
+    const std::string copy(t.data, t.length);
+    release_document(&t);
+    EXPECT_NE(copy.find("<path d=\"M0 0H4V3\"/>"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("<path d=\"M9 0h4V3\"/>"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("<path stroke=\"#000\" d=\"M20 0h4V3L20 0\"/>"), std::string::npos) << copy;
+}
+
 TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
     Page p({"<path class=\"Beam\" fill=\"#000000\" d=\"M0 0 %s %n %d\"/>", "<path d=\"\"/>"});
     std::string out = p.compact();

@@ -4,6 +4,7 @@
 //   "=== input" or "=== input (no final line feed)"
 //   "=== output"  or  "=== refused N WHY" (N the line named, 0 for none; WHY
 //   one of the names in refusal_names)
+//   "=== deep output" (optional): the deep copy, sintesi-cli --profonda
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -37,6 +38,8 @@ struct GoldenCase {
     std::string name;
     std::string input;
     std::string output;
+    std::string deep_output;
+    bool has_deep = false;
     bool refused = false;
     unsigned refused_line = 0;
     sintesi::Refusal refusal = sintesi::Refusal::None;
@@ -87,6 +90,9 @@ bool load_case(const fs::path &path, GoldenCase &c) {
             } else if (bare == "=== output") {
                 section = &c.output;
                 seen_result = true;
+            } else if (bare == "=== deep output") {
+                section = &c.deep_output;
+                c.has_deep = true;
             } else if (bare.rfind("=== refused ", 0) == 0) {
                 if (!read_refusal(bare, c)) return false;
                 section = nullptr;
@@ -145,6 +151,21 @@ TEST_P(Golden, CompactTextMatches) {
     ASSERT_EQ(composed, 1);
     EXPECT_EQ(std::string(text.data, text.length), c.output);
     sintesi::release_document(&text);
+}
+
+// The deep copy of the cases that give one.
+TEST_P(Golden, DeepTextMatches) {
+    const GoldenCase &c = GetParam();
+    if (!c.has_deep) return;
+    sintesi::TagSet tags;
+    ASSERT_EQ(sintesi::acquire_tags_from_memory(c.input.data(), c.input.size(), &tags), 1);
+    sintesi::DocumentText text;
+    sintesi::CopyOptions deep;
+    deep.deep = true;
+    ASSERT_EQ(sintesi::compose_compact_document(&tags, &text, nullptr, deep), 1);
+    EXPECT_EQ(std::string(text.data, text.length), c.deep_output);
+    sintesi::release_document(&text);
+    sintesi::release_tags(&tags);
 }
 
 // The same cases through files: the source read from disk, the copy written

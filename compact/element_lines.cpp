@@ -1,0 +1,256 @@
+#include "compact/element_lines.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "compact/text_out.h"
+#include "compact/transforms.h"
+
+namespace sintesi {
+
+namespace {
+
+bool is_kept_by_record(const char *name, std::size_t n) {
+    return attribute_of_name(name, n) >= 0 || std::string_view(name, n) == "class";
+}
+
+bool is_none(const char *t) { return std::strcmp(t, "none") == 0; }
+
+// ---- the default form ------------------------------------------------------
+
+void append_attribute(DocumentText *text, std::string_view piece, const char *value) {
+    append(text, piece.data(), piece.size());
+    append(text, value);
+    append(text, "\" ", 2);
+}
+
+// A reference to a definition: href="#P12", or xlink:href for the tools
+// that read no plain href.
+void append_reference(DocumentText *text, const CopyOptions &options, std::int32_t id) {
+    append(text, options.xlink ? "xlink:href=\"#" : "href=\"#", options.xlink ? 13 : 7);
+    append(text, options.id_prefix.data(), options.id_prefix.size());
+    append_int(text, id);
+    append(text, "\"", 1);
+}
+
+void append_default_element(DocumentText *text, const CopyOptions &options, const GroupStyle &style, TagRecord &r) {
+    const std::string_view opening = kind_pattern[static_cast<int>(r.kind)];
+    append(text, opening.data(), opening.size());
+    if (r.kind == TagKind::Use) {
+        append_reference(text, options, r.ref_id);
+        append(text, " ", 1);
+    }
+    unsigned repeated = element_overrides(style, r);
+    if (repeated & StyleStroke) append_attribute(text, "stroke=\"", r.stroke);
+    if (repeated & StyleStrokeWidth) append_attribute(text, "stroke-width=\"", r.stroke_width);
+    if (repeated & StyleLinecap) append_attribute(text, "stroke-linecap=\"", r.stroke_linecap);
+    if (repeated & StyleLinejoin) append_attribute(text, "stroke-linejoin=\"", r.stroke_linejoin);
+    if (repeated & StyleFill) append_attribute(text, "fill=\"", r.fill);
+    if (repeated & StyleFillRule) append_attribute(text, "fill-rule=\"", r.fill_rule);
+    if (r.other) append_other_attributes(text, r.other, false);
+    if (r.transform) append_attribute(text, "transform=\"", r.transform);
+    // Each element ends once: a polyline with its points, a path with its
+    // outline, a use with nothing more.
+    if (r.kind == TagKind::Polyline && r.points) {
+        append(text, "points=\"", 8);
+        append(text, r.points);
+        append(text, "\"/>\n", 4);
+    } else if (r.kind == TagKind::Path && r.d) {
+        append(text, "d=\"", 3);
+        append(text, r.d, r.d_length);
+        append(text, "\"/>\n", 4);
+    } else {
+        append(text, "/>\n", 3);
+    }
+}
+
+// ---- the deep form ---------------------------------------------------------
+
+// Attributes as ` name="value"`: each after a space, none before "/>".
+void append_deep_attribute(DocumentText *text, std::string_view name, const char *value, std::size_t n) {
+    append(text, " ", 1);
+    append(text, name.data(), name.size());
+    append(text, "=\"", 2);
+    append(text, value, n);
+    append(text, "\"", 1);
+}
+
+void append_deep_number(DocumentText *text, std::string_view name, const Decimal &v) {
+    char digits[32];
+    append_deep_attribute(text, name, digits, write_shortest_number(v, digits));
+}
+
+// A width written as a plain decimal in its shortest form (".75"); any other
+// text as it stands.
+std::size_t shortest_width(const char *width, char *out) {
+    const std::size_t n = std::strlen(width);
+    const char *at = width;
+    Decimal v;
+    if (n < 32 && read_decimal(&at, width + n, &v) && at == width + n) return write_shortest_number(v, out);
+    std::memcpy(out, width, n < 32 ? n : 0);
+    return n < 32 ? n : 0;
+}
+
+void append_deep_width(DocumentText *text, const char *width) {
+    char digits[32];
+    const std::size_t n = shortest_width(width, digits);
+    append_deep_attribute(text, "stroke-width", n ? digits : width, n ? n : std::strlen(width));
+}
+
+// The shortest exact text of a path's outline, written in place.
+void append_shortest_path(DocumentText *text, const LineContext &c, const char *d, std::size_t n, bool stroked) {
+    append(text, " d=\"", 4);
+    if (make_room(text, n)) text->length += write_shortest_path(d, n, stroked, text->data + text->length, c.path).length;
+    append(text, "\"", 1);
+}
+
+void append_shortest_transform(DocumentText *text, const char *transform) {
+    const std::size_t n = std::strlen(transform);
+    append(text, " transform=\"", 12);
+    if (make_room(text, n)) text->length += write_shortest_transform(transform, text->data + text->length);
+    append(text, "\"", 1);
+}
+
+// A use is moved by x and y instead of a transform where its placement is
+// only a move: the one the definition's scale leaves, or a move alone.
+void append_placement(DocumentText *text, const DefinitionForm *definition, const TagRecord &r) {
+    Placement p;
+    const bool move = r.kind == TagKind::Use && placement_of(r, &p) && (definition->placed || is_unit(p.scale));
+    if (move) {
+        if (p.x.mantissa) append_deep_number(text, "x", p.x);
+        if (p.y.mantissa) append_deep_number(text, "y", p.y);
+    } else if (r.transform) {
+        append_shortest_transform(text, r.transform);
+    }
+}
+
+void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r) {
+    static constexpr std::string_view opening[3] = {"<polyline", "<path", "<use"};
+    const bool stroked = is_stroked(r, style);
+    const std::string_view open = opening[static_cast<int>(r.kind)];
+    append(text, open.data(), open.size());
+    const DefinitionForm *definition = r.kind == TagKind::Use ? &c.definitions[r.ref_id] : nullptr;
+    if (definition) {
+        append(text, " ", 1);
+        append_reference(text, *c.options, definition->id);
+    }
+    const unsigned repeated = element_overrides(style, r);
+    const struct {
+        unsigned bit;
+        std::string_view name;
+        const char *value;
+    } items[6] = {{StyleStroke, "stroke", r.stroke},         {StyleStrokeWidth, "stroke-width", r.stroke_width},
+                  {StyleLinecap, "stroke-linecap", r.stroke_linecap}, {StyleLinejoin, "stroke-linejoin", r.stroke_linejoin},
+                  {StyleFill, "fill", r.fill},               {StyleFillRule, "fill-rule", r.fill_rule}};
+    for (const auto &item : items) {
+        if (!(repeated & item.bit)) continue;
+        if (item.bit == StyleStrokeWidth) append_deep_width(text, item.value);
+        else append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
+    }
+    if (r.other) append_other_attributes(text, r.other, true);
+    append_placement(text, definition, r);
+    if (r.kind == TagKind::Polyline && r.points) append_deep_attribute(text, "points", r.points, std::strlen(r.points));
+    if (r.kind == TagKind::Path && r.d) append_shortest_path(text, c, r.d, r.d_length, stroked);
+    append(text, "/>\n", 3);
+}
+
+}  // namespace
+
+bool placement_of(const TagRecord &r, Placement *p) {
+    if (!r.transform) {
+        *p = Placement{Decimal{1, 0}, Decimal{}, Decimal{}};
+        return !has_attribute(r, "x") && !has_attribute(r, "y");
+    }
+    return read_placement(r.transform, p) && !has_attribute(r, "x") && !has_attribute(r, "y");
+}
+
+bool has_attribute(const TagRecord &r, std::string_view name) {
+    const char *p = r.other;
+    for (LineAttribute a; p && next_attribute(p, a);)
+        if (std::string_view(a.name, a.name_length) == name) return true;
+    return false;
+}
+
+bool is_stroked(const TagRecord &r, const GroupStyle &style) {
+    const char *p = r.other;
+    for (LineAttribute a; p && next_attribute(p, a);) {
+        std::string_view name(a.name, a.name_length);
+        if (name == "style" || name.substr(0, 6) == "marker") return true;
+    }
+    if (r.stroke && *r.stroke) return !is_none(r.stroke);
+    if (style.stroke[0]) return !is_none(style.stroke);
+    return true;
+}
+
+void append_other_attributes(DocumentText *text, const char *p, bool leading_space) {
+    for (LineAttribute a; next_attribute(p, a);) {
+        if (is_kept_by_record(a.name, a.name_length)) continue;
+        if (leading_space) append(text, " ", 1);
+        append(text, a.name, a.name_length);
+        append(text, "=\"", 2);
+        append(text, a.value, a.value_length);
+        append(text, leading_space ? "\"" : "\" ", leading_space ? 1 : 2);
+    }
+}
+
+void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
+                       const GroupStyle &s) {
+    char width[32];
+    const char *stroke_width = s.stroke_width;
+    if (context.options->deep && s.stroke_width[0]) width[shortest_width(s.stroke_width, width)] = '\0', stroke_width = width;
+    if (class_index < no_class) {
+        append(text, "<g class=\"", 10);
+        append(text, class_name[class_index].data(), class_name[class_index].size());
+        append(text, "\"", 1);
+    } else {
+        append(text, "<g", 2);
+    }
+    const struct {
+        std::string_view piece;
+        const char *value;
+    } items[6] = {{" stroke=\"", s.stroke},
+                  {" stroke-width=\"", stroke_width},
+                  {" stroke-linecap=\"", s.stroke_linecap},
+                  {" stroke-linejoin=\"", s.stroke_linejoin},
+                  {" fill=\"", s.fill},
+                  {" fill-rule=\"", s.fill_rule}};
+    for (const auto &item : items) {
+        if (!item.value[0]) continue;
+        append(text, item.piece.data(), item.piece.size());
+        append(text, item.value);
+        append(text, "\"", 1);
+    }
+    append(text, ">\n", 2);
+}
+
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r) {
+    if (context.options->deep) append_deep_element(text, context, style, r);
+    else append_default_element(text, *context.options, style, r);
+}
+
+void append_definition(DocumentText *text, const LineContext &c, std::int32_t id, const TagRecord &r) {
+    if (!c.options->deep) {
+        append(text, "<path id=\"");
+        append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
+        append_int(text, id);
+        append(text, "\" d=\"");
+        append(text, r.d, r.d_length);
+        append(text, "\"/>\n", 4);
+        return;
+    }
+    const DefinitionForm &form = c.definitions[r.ref_id];
+    append(text, "<path id=\"", 10);
+    append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
+    append_int(text, form.id);
+    append(text, "\"", 1);
+    if (form.placed && !is_unit(form.scale)) {
+        char digits[32];
+        append(text, " transform=\"scale(", 18);
+        append(text, digits, write_shortest_number(form.scale, digits));
+        append(text, ")\"", 2);
+    }
+    append_shortest_path(text, c, r.d, r.d_length, form.stroked);
+    append(text, "/>\n", 3);
+}
+
+}  // namespace sintesi

@@ -1,0 +1,60 @@
+// How the copy writes its lines: group heads, element lines and definition
+// lines, in the default form or in the deep one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "acquire/tag_records.h"
+#include "compact/decimal.h"
+#include "compact/document.h"
+#include "compact/group_style.h"
+#include "compact/path_data.h"
+#include "compact/transforms.h"
+
+namespace sintesi {
+
+// What the deep copy knows of one definition (by its id in the default
+// copy): how many elements use it, whether any of them strokes the outline,
+// and whether every one places it with one and the same scale (which then
+// moves onto the definition, each use keeping only its move).
+struct DefinitionForm {
+    std::uint32_t uses = 0;
+    bool stroked = false;
+    bool placed = true;
+    Decimal scale{1, 0};
+    std::int32_t id = -1;  // the id it is written with; -1 when written inline
+};
+
+struct LineContext {
+    const CopyOptions *options = nullptr;
+    const DefinitionForm *definitions = nullptr;  // deep copies only
+    PathWork *path = nullptr;                     // deep copies only
+};
+
+// Whether an element's outline is drawn as a line, not only filled: its own
+// stroke, else its group's, decides; without either it inherits from outside
+// the groups, which is taken as a stroke, as is any style attribute or
+// marker of its own.
+bool is_stroked(const TagRecord &r, const GroupStyle &style);
+
+// Whether a record's line carries an attribute of that name besides those
+// the record holds.
+bool has_attribute(const TagRecord &r, std::string_view name);
+
+// The placement of a use: its transform read as a scale and a move (none
+// when it has no transform); false where it is more, or where the line
+// carries x or y of its own.
+bool placement_of(const TagRecord &r, Placement *p);
+
+void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
+                       const GroupStyle &style);
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
+// The definition line of the outline of `r`, written with `id`.
+void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);
+
+// The attributes of a record's line that no record field holds, each as
+// ` name="value"`, in source order.
+void append_other_attributes(DocumentText *text, const char *p, bool leading_space);
+
+}  // namespace sintesi
