@@ -7,6 +7,7 @@
 #include "acquire/tag_records.h"
 #include "app/messages.h"
 #include "app/platform.h"
+#include "app/reasons.h"
 #include "app/target_name.h"
 #include "compact/document.h"
 
@@ -37,6 +38,18 @@ unsigned long starting_capacity(const char *initial_name) {
     std::size_t needed = std::strlen(initial_name) + 1;
     while (capacity < needed) capacity *= 2;
     return capacity;
+}
+
+// The notice of a failed conversion: `text` (its message and a sentence
+// saying why), or the message alone when no memory was left for the text.
+void show_failure(const Platform *platform, char *text, const char *message) {
+    platform->notice(platform->context, nullptr, text ? text : message, error_caption,
+                     notice_ok | notice_error_icon);
+    std::free(text);
+}
+
+char *refusal_notice(const char *source, const AcquireNote &note) {
+    return acquire_notice(source, note, read_source_line(source, note.refused_line));
 }
 
 }  // namespace
@@ -87,14 +100,18 @@ int run_conversion(const Platform *platform) {
         proposal = derive_target_name(source);
         if (!proposal) break;
         if (choose_file(platform, nullptr, "*.svg", proposal, &target) != 0) break;
-        if (!acquire_tags(source, &tags)) {
-            platform->notice(platform->context, nullptr, acquire_failed, error_caption,
-                             notice_ok | notice_error_icon);
+        AcquireNote read_note;
+        if (!acquire_tags(source, &tags, &read_note)) {
+            show_failure(platform, refusal_notice(source, read_note), acquire_failed);
             break;
         }
-        if (!write_compact_document(target, &tags)) {
-            platform->notice(platform->context, nullptr, write_failed, error_caption,
-                             notice_ok | notice_error_icon);
+        // The Save dialog has asked before an existing target is replaced.
+        WriteNote write_note;
+        if (!write_compact_document(target, &tags, true, &write_note)) {
+            if (source_refused_on_write(write_note, &read_note))
+                show_failure(platform, refusal_notice(source, read_note), acquire_failed);
+            else
+                show_failure(platform, write_notice(target, write_note), write_failed);
             break;
         }
     } while (false);

@@ -44,7 +44,8 @@ struct Platform {
     int (*open_dialog)(void *context, DialogRecord *record);
     int (*save_dialog)(void *context, DialogRecord *record);
     unsigned long (*extended_error)(void *context);
-    // Modal notice; waits until the user has acknowledged it.
+    // Modal notice of a UTF-8 text, whose lines are separated by line feeds;
+    // waits until the user has acknowledged it.
     void (*notice)(void *context, void *owner, const char *text, const char *caption,
                    unsigned int style);
 };

@@ -344,7 +344,8 @@ void zenity_notice(const char *text, const char *caption) {
 // ---- kdialog --------------------------------------------------------------
 
 // kdialog shows its texts as rich text: the three markup characters are
-// written as entities.
+// written as entities, and a line feed, which rich text reads as a space, as
+// a line break.
 bool append_escaped(Text *text, const char *s) {
     for (; *s; ++s) {
         bool ok;
@@ -352,6 +353,7 @@ bool append_escaped(Text *text, const char *s) {
             case '&': ok = append(text, "&amp;"); break;
             case '<': ok = append(text, "&lt;"); break;
             case '>': ok = append(text, "&gt;"); break;
+            case '\n': ok = append(text, "<br>"); break;
             default: ok = append(text, s, 1); break;
         }
         if (!ok) return false;

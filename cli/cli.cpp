@@ -23,6 +23,7 @@
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 #include "app/messages.h"
+#include "app/reasons.h"
 #include "app/target_name.h"
 #include "compact/document.h"
 
@@ -30,12 +31,9 @@ namespace sintesi {
 
 namespace {
 
-const char target_exists_reason[] = "la destinazione esiste già (usare -f per sostituirla)";
 const char standard_input_name[] = "(ingresso standard)";
 const char standard_output_name[] = "(uscita standard)";
 
-// Longest excerpt of a refused line shown in a message, in bytes.
-constexpr std::size_t excerpt_limit = 120;
 constexpr unsigned max_jobs = 1024;
 
 const char usage_line[] = "Uso: sintesi-cli [opzioni] SORGENTE...\n";
@@ -95,161 +93,26 @@ FileInfo file_info(const char *path) {
 // ---------------------------------------------------------------------------
 // Messages
 
-enum class Step { Read, Write };
-
-std::string errno_reason(int error, Step step) {
-    switch (error) {
-        case ENOENT:
-            return step == Step::Read ? "file inesistente" : "cartella di destinazione inesistente";
-        case EACCES:
-        case EPERM:
-            return "permesso negato";
-        case EISDIR:
-            return "è una cartella";
-        case ENOTDIR:
-            return "un elemento del percorso non è una cartella";
-        case ENOSPC:
-            return "spazio esaurito sul dispositivo";
-#ifdef EDQUOT
-        case EDQUOT:
-            return "quota del disco esaurita";
-#endif
-        case EROFS:
-            return "file system di sola lettura";
-        case ENAMETOOLONG:
-            return "nome troppo lungo";
-        case EMFILE:
-        case ENFILE:
-            return "troppi file aperti";
-        case ENOMEM:
-            return "memoria esaurita";
-        case EFBIG:
-            return "file troppo grande";
-        case EIO:
-            return "errore di lettura o scrittura sul dispositivo";
-        case EBUSY:
-            return "file in uso";
-#ifdef ELOOP
-        case ELOOP:
-            return "troppi collegamenti simbolici nel percorso";
-#endif
-        case EXDEV:
-            return "la destinazione è su un altro dispositivo";
-        case EEXIST:
-            return target_exists_reason;
-        default:
-            break;
-    }
-    return "errore di sistema numero " + std::to_string(error);
-}
-
-// Collects the text of one line while a source is fed to it piece by piece,
-// reading it as the engine does: CR LF is one line feed, Ctrl-Z ends the text.
-struct LineExcerpt {
-    std::uint32_t wanted = 0;  // 1-based line number
-    std::uint32_t line = 1;    // line the next byte belongs to
-    std::string text;
-    bool cut = false;
-    bool done = false;
-    bool pending_cr = false;  // a CR seen in the wanted line, not yet written
-};
-
-void excerpt_byte(LineExcerpt &x, char c) {
-    if (x.done) return;
-    if (c == 26) {
-        x.done = true;
-        return;
-    }
-    if (c == '\n') {
-        if (x.line == x.wanted) x.done = true;
-        ++x.line;
-        x.pending_cr = false;
-        return;
-    }
-    if (x.line != x.wanted) return;
-    if (x.pending_cr) {
-        x.pending_cr = false;
-        excerpt_byte(x, ' ');  // a lone CR stays in the line: shown as a space
-    }
-    if (c == '\r') {
-        x.pending_cr = true;
-        return;
-    }
-    if (x.text.size() >= excerpt_limit) {
-        x.cut = true;
-        x.done = true;
-        return;
-    }
-    unsigned char u = static_cast<unsigned char>(c);
-    x.text.push_back(u < 0x20 || u == 0x7f ? ' ' : c);
-}
-
-void excerpt_bytes(LineExcerpt &x, const char *data, std::size_t size) {
-    for (std::size_t i = 0; i < size && !x.done; ++i) excerpt_byte(x, data[i]);
-}
-
-std::string finish_excerpt(LineExcerpt &x) {
-    std::string text = x.text;
-    if (x.cut) {
-        // Never end inside a multi-byte UTF-8 character.
-        std::size_t end = text.size();
-        std::size_t start = end;
-        while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-        if (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0xC0) {
-            unsigned char lead = static_cast<unsigned char>(text[start - 1]);
-            std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-            if (end - (start - 1) < need) text.resize(start - 1);
-        }
-        text += "...";
-    }
-    return text;
-}
-
-std::string refused_reason(std::uint32_t line, const std::string &excerpt) {
-    return "la riga " + std::to_string(line) + " non può essere conservata nella copia: " + excerpt;
-}
-
-std::string excerpt_from_file(const char *path, std::uint32_t line) {
-    LineExcerpt x;
-    x.wanted = line;
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return "";
-    char buffer[1 << 16];
-    while (!x.done) {
-        std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0) break;
-        excerpt_bytes(x, buffer, n);
-    }
-    std::fclose(f);
-    return finish_excerpt(x);
-}
-
-std::string excerpt_from_memory(const char *data, std::size_t size, std::uint32_t line) {
-    LineExcerpt x;
-    x.wanted = line;
-    excerpt_bytes(x, data, size);
-    return finish_excerpt(x);
-}
-
-std::string acquire_reason(const AcquireNote &note) {
-    if (note.too_large) return "la sorgente è troppo grande";
-    if (note.error) return errno_reason(note.error, Step::Read);
-    return "contenuto non riconosciuto";
-}
-
-std::string write_reason(const WriteNote &note) {
-    if (note.target_exists) return target_exists_reason;
-    if (note.error) return errno_reason(note.error, Step::Write);
-    return "memoria esaurita";
-}
-
 std::string error_line(const char *system_message, const char *file, const std::string &reason) {
-    return std::string("Errore: ") + system_message + " " + file + ": " + reason + "\n";
+    return std::string("Errore: ") + system_message + " " + display_name(file) + ": " + reason + "\n";
+}
+
+// A failure that is no failed step of a conversion: nothing was read or written.
+std::string skipped_line(const char *file, const std::string &reason) {
+    return "Errore: " + display_name(file) + ": " + reason + "\n";
 }
 
 std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
-    return std::string(source) + " -> " + target + ": " + std::to_string(before) + " byte prima, " +
-           std::to_string(after) + " byte dopo\n";
+    return display_name(source) + " -> " + display_name(target) + ": " + std::to_string(before) +
+           " byte prima, " + std::to_string(after) + " byte dopo\n";
+}
+
+std::string refusal_from_file(const char *path, const AcquireNote &note) {
+    return acquire_reason(note, read_source_line(path, note.refused_line));
+}
+
+std::string refusal_from_memory(const char *data, std::size_t size, const AcquireNote &note) {
+    return acquire_reason(note, source_line_in(data, size, note.refused_line));
 }
 
 // ---------------------------------------------------------------------------
@@ -282,7 +145,7 @@ int usage_error(FILE *err, const std::string &message) {
 }
 
 int bad_jobs(FILE *err, const char *value) {
-    return usage_error(err, "numero di lavori non valido: \"" + std::string(value) + "\" (serve un intero da 1 a " +
+    return usage_error(err, "numero di lavori non valido: \"" + display_name(value) + "\" (serve un intero da 1 a " +
                                 std::to_string(max_jobs) + ")");
 }
 
@@ -309,10 +172,10 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
             }
             bool takes_value = name == "destinazione" || name == "lavori";
             if (takes_value && !value) {
-                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + name);
+                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + display_name(name.c_str()));
                 value = argv[++i];
             } else if (!takes_value && value) {
-                return usage_error(err, "l'opzione --" + name + " non accetta valori");
+                return usage_error(err, "l'opzione --" + display_name(name.c_str()) + " non accetta valori");
             }
             if (name == "sovrascrivi")
                 options->force = true;
@@ -328,7 +191,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 if (!parse_jobs(value, &options->jobs))
                     return bad_jobs(err, value);
             } else {
-                return usage_error(err, "opzione sconosciuta: --" + name);
+                return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
             }
             continue;
         }
@@ -354,7 +217,7 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
                 }
                 break;
             } else {
-                return usage_error(err, std::string("opzione sconosciuta: -") + c);
+                return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, c).c_str()));
             }
         }
     }
@@ -384,7 +247,8 @@ void print_help(FILE *out) {
                  "                           un file nuovo e completo); senza, restano intatte\n"
                  "  -j, --lavori N           converte fino a N file alla volta (da 1 a %u;\n"
                  "                           predefinito: il numero di core, qui %u)\n"
-                 "  -q, --silenzioso         non stampa la riga di ogni file convertito\n"
+                 "  -q, --silenzioso         non stampa la riga di ogni file convertito né il\n"
+                 "                           riepilogo finale\n"
                  "  -h, --help               mostra questo aiuto ed esce\n"
                  "      --version            mostra la versione ed esce\n"
                  "  --                       gli argomenti seguenti sono tutti sorgenti\n"
@@ -394,9 +258,20 @@ void print_help(FILE *out) {
                  "nell'ordine delle sorgenti. Ogni errore va sullo standard error, come\n"
                  "  Errore: Acquisizione tags svg fallita. FILE: motivo\n"
                  "  Errore: Scrittura versione sintetica fallita. FILE: motivo\n"
-                 "e per una sorgente rifiutata indica la prima riga che la copia non può\n"
-                 "conservare. Con più file e lo standard error su un terminale mostra anche\n"
-                 "l'avanzamento (pure con -q, che tace solo le righe dei file convertiti).\n"
+                 "e per una sorgente rifiutata dice perché: la prima riga che la copia non\n"
+                 "può conservare, oppure che il file non è una pagina SVG, che la pagina è\n"
+                 "troncata o che è già una copia sintetica. Una sorgente la cui copia\n"
+                 "sarebbe la stessa destinazione di una sorgente precedente non si converte:\n"
+                 "  Errore: SORGENTE: la destinazione DEST è già la copia di ALTRA\n"
+                 "Con più file e lo standard error su un terminale mostra anche l'avanzamento\n"
+                 "(pure con -q), e con più file termina, tranne con -q, con un riepilogo\n"
+                 "sullo standard error:\n"
+                 "  N copie scritte, M sorgenti rifiutate, K errori di scrittura\n"
+                 "\n"
+                 "Una destinazione che è un collegamento simbolico sostituisce il file a cui\n"
+                 "punta (il collegamento resta; un collegamento a un file inesistente è\n"
+                 "rifiutato); un dispositivo o una pipe esistenti, come /dev/stdout, ricevono\n"
+                 "la copia direttamente. Anche per questi serve -f.\n"
                  "\n"
                  "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
                  "(gli altri sono convertiti lo stesso), 2 uso errato.\n",
@@ -406,40 +281,46 @@ void print_help(FILE *out) {
 // ---------------------------------------------------------------------------
 // One conversion
 
+// How one source ended; the batch's closing line counts each.
+enum class Ending { Converted, SourceFailed, WriteFailed, Skipped };
+
 struct Outcome {
-    bool converted = false;
+    Ending ending = Ending::SourceFailed;
     std::string line;  // for `out` when converted, for `err` otherwise
 };
 
 Outcome convert_file(const char *source, const char *target, bool force) {
     Outcome result;
     if (!force && file_info(target).exists) {
+        result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, target_exists_reason);
         return result;
     }
     FileInfo before = file_info(source);
     if (before.is_folder) {
-        result.line = error_line(acquire_failed, source, errno_reason(EISDIR, Step::Read));
+        result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
         return result;
     }
     TagSet tags;
     AcquireNote note;
     if (!acquire_tags(source, &tags, &note)) {
-        std::string reason = note.refused_line
-                                 ? refused_reason(note.refused_line, excerpt_from_file(source, note.refused_line))
-                                 : acquire_reason(note);
-        result.line = error_line(acquire_failed, source, reason);
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
         return result;
     }
     WriteNote write_note;
     int written = write_compact_document(target, &tags, force, &write_note);
     release_tags(&tags);
+    if (!written && source_refused_on_write(write_note, &note)) {
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
+        return result;
+    }
     if (!written) {
+        result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, write_reason(write_note));
         return result;
     }
-    result.converted = true;
-    result.line = converted_line(source, target, before.size, file_info(target).size);
+    result.ending = Ending::Converted;
+    result.line = converted_line(source, target, before.size, write_note.written);
     return result;
 }
 
@@ -458,7 +339,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
             char *more = static_cast<char *>(std::realloc(data, grown));
             if (!more) {
                 std::free(data);
-                std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(ENOMEM, Step::Read)).c_str(),
+                std::fputs(error_line(acquire_failed, standard_input_name, system_reason(ENOMEM, Step::Read)).c_str(),
                            err);
                 return cli_some_failed;
             }
@@ -471,37 +352,51 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     }
     if (std::ferror(in)) {
         std::free(data);
-        std::fputs(error_line(acquire_failed, standard_input_name, errno_reason(EIO, Step::Read)).c_str(), err);
+        std::fputs(error_line(acquire_failed, standard_input_name, system_reason(EIO, Step::Read)).c_str(), err);
         return cli_some_failed;
     }
     TagSet tags;
     AcquireNote note;
     if (!acquire_tags_from_memory(data, size, &tags, &note)) {
-        std::string reason = note.refused_line
-                                 ? refused_reason(note.refused_line, excerpt_from_memory(data, size, note.refused_line))
-                                 : acquire_reason(note);
+        std::string reason = refusal_from_memory(data, size, note);
         std::free(data);
         std::fputs(error_line(acquire_failed, standard_input_name, reason).c_str(), err);
         return cli_some_failed;
     }
-    std::free(data);
+    // The source is needed again only to name an id that the definitions
+    // use, which only a source with a numeric id can carry.
+    if (tags.least_numeric_id == no_numeric_id) {
+        std::free(data);
+        data = nullptr;
+    }
+    WriteNote write_note;
+    auto refused_on_write = [&]() {
+        if (!source_refused_on_write(write_note, &note)) return false;
+        std::fputs(error_line(acquire_failed, standard_input_name, refusal_from_memory(data, data ? size : 0, note)).c_str(),
+                   err);
+        std::free(data);
+        return true;
+    };
     if (target) {
-        WriteNote write_note;
         int written = write_compact_document(target, &tags, options.force, &write_note);
         release_tags(&tags);
+        if (!written && refused_on_write()) return cli_some_failed;
+        std::free(data);
         if (!written) {
             std::fputs(error_line(write_failed, target, write_reason(write_note)).c_str(), err);
             return cli_some_failed;
         }
         if (!options.quiet) {
-            std::fputs(converted_line(standard_input_name, target, size, file_info(target).size).c_str(), out);
+            std::fputs(converted_line(standard_input_name, target, size, write_note.written).c_str(), out);
             std::fflush(out);
         }
         return cli_all_converted;
     }
     DocumentText text;
-    int composed = compose_compact_document(&tags, &text);
+    int composed = compose_compact_document(&tags, &text, &write_note);
     release_tags(&tags);
+    if (!composed && refused_on_write()) return cli_some_failed;
+    std::free(data);
     if (!composed) {
         std::fputs(error_line(write_failed, standard_output_name, "memoria esaurita").c_str(), err);
         return cli_some_failed;
@@ -512,7 +407,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     release_document(&text);
     if (!ok) {
         std::fputs(
-            error_line(write_failed, standard_output_name, errno_reason(error ? error : EIO, Step::Write)).c_str(),
+            error_line(write_failed, standard_output_name, system_reason(error ? error : EIO, Step::Write)).c_str(),
             err);
         return cli_some_failed;
     }
@@ -525,7 +420,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
 struct Job {
     const char *source = nullptr;
     std::string target;
-    std::string early_failure;  // set when the job is refused before it runs
+    bool decided = false;  // refused before it runs: `outcome` is set
     bool finished = false;
     Outcome outcome;
 };
@@ -542,7 +437,7 @@ struct Reporter {
     std::size_t next_to_print = 0;
     std::size_t finished = 0;
     std::size_t progress_width = 0;
-    bool any_failed = false;
+    std::size_t endings[4] = {};  // printed jobs, by Ending
 };
 
 void clear_progress(Reporter &r) {
@@ -554,20 +449,34 @@ void clear_progress(Reporter &r) {
     r.progress_width = 0;
 }
 
+// Cuts a UTF-8 text to at most `bytes`, never inside a character.
+void cut_text(std::string &text, std::size_t bytes) {
+    if (text.size() <= bytes) return;
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    text.resize(bytes);
+}
+
+// Characters of a UTF-8 text: the columns the progress line takes.
+std::size_t columns_of(const std::string &text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
 void show_progress(Reporter &r, const char *last) {
     char counter[48];
     std::snprintf(counter, sizeof counter, "[%zu/%zu] ", r.finished, r.jobs->size());
-    std::string text(counter);
-    text.append(last);
-    if (text.size() > 78) {
-        text.resize(75);
+    std::string text = counter + display_name(last);
+    if (columns_of(text) > 78) {
+        cut_text(text, 75);
+        while (columns_of(text) > 75) cut_text(text, text.size() - 1);
         text.append("...");
     }
     clear_progress(r);
     std::fputc('\r', r.err);
     std::fputs(text.c_str(), r.err);
     std::fflush(r.err);
-    r.progress_width = text.size();
+    r.progress_width = columns_of(text);
 }
 
 void report_finished(Reporter &r, std::size_t index) {
@@ -578,11 +487,12 @@ void report_finished(Reporter &r, std::size_t index) {
     bool printed = false;
     while (r.next_to_print < jobs.size() && jobs[r.next_to_print].finished) {
         const Outcome &o = jobs[r.next_to_print].outcome;
-        if (!o.converted) r.any_failed = true;
-        if (!o.converted || !r.quiet) {
+        const bool converted = o.ending == Ending::Converted;
+        ++r.endings[static_cast<int>(o.ending)];
+        if (!converted || !r.quiet) {
             if (!printed) clear_progress(r);
             printed = true;
-            FILE *to = o.converted ? r.out : r.err;
+            FILE *to = converted ? r.out : r.err;
             std::fputs(o.line.c_str(), to);
             std::fflush(to);
         }
@@ -593,12 +503,23 @@ void report_finished(Reporter &r, std::size_t index) {
 
 void run_job(Reporter &r, std::size_t index, bool force) {
     Job &job = (*r.jobs)[index];
-    if (!job.early_failure.empty()) {
-        job.outcome.line = job.early_failure;
-    } else {
-        job.outcome = convert_file(job.source, job.target.c_str(), force);
-    }
+    if (!job.decided) job.outcome = convert_file(job.source, job.target.c_str(), force);
     report_finished(r, index);
+}
+
+std::string count_of(std::size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "31 copie scritte, 1 sorgente rifiutata, 0 errori di scrittura", and the
+// sources left out for a target already taken, when there are any.
+std::string closing_line(const Reporter &r) {
+    auto of = [&](Ending e) { return r.endings[static_cast<int>(e)]; };
+    std::string line = count_of(of(Ending::Converted), "copia scritta", "copie scritte") + ", " +
+                       count_of(of(Ending::SourceFailed), "sorgente rifiutata", "sorgenti rifiutate") + ", " +
+                       count_of(of(Ending::WriteFailed), "errore di scrittura", "errori di scrittura");
+    if (of(Ending::Skipped)) line += ", " + count_of(of(Ending::Skipped), "sorgente saltata", "sorgenti saltate");
+    return line + "\n";
 }
 
 // The file name part of a path.
@@ -646,8 +567,8 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         return convert_standard_input(in, out, err, options.destination, options);
     }
     if (options.destination && options.sources.size() > 1 && !destination.is_folder)
-        return usage_error(err, std::string("con più sorgenti -o deve indicare una cartella esistente: \"") +
-                                    options.destination + "\" non lo è");
+        return usage_error(err, "con più sorgenti -o deve indicare una cartella esistente: \"" +
+                                    display_name(options.destination) + "\" non lo è");
 
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
@@ -655,12 +576,14 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         Job &job = jobs[i];
         job.source = options.sources[i];
         if (!*job.source) {
-            job.early_failure = error_line(acquire_failed, "\"\"", "nome del file vuoto");
+            job.decided = true;
+            job.outcome.line = error_line(acquire_failed, "\"\"", "nome del file vuoto");
             continue;
         }
         char *proposal = derive_target_name(job.source);
         if (!proposal) {
-            job.early_failure = error_line(write_failed, job.source, "memoria esaurita");
+            job.decided = true;
+            job.outcome = Outcome{Ending::WriteFailed, error_line(write_failed, job.source, "memoria esaurita")};
             continue;
         }
         if (options.destination && destination.is_folder)
@@ -672,9 +595,12 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         std::free(proposal);
         // Two sources of one batch never write the same target.
         auto seen = first_with_target.emplace(job.target, i);
-        if (!seen.second)
-            job.early_failure = error_line(write_failed, job.target.c_str(),
-                                           std::string("è già la destinazione di ") + jobs[seen.first->second].source);
+        if (!seen.second) {
+            job.decided = true;
+            job.outcome = Outcome{Ending::Skipped,
+                                  skipped_line(job.source, target_taken_reason(job.target.c_str(),
+                                                                               jobs[seen.first->second].source))};
+        }
     }
 
     Reporter reporter;
@@ -699,7 +625,12 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
         for (std::thread &t : threads) t.join();
     }
     clear_progress(reporter);
-    return reporter.any_failed ? cli_some_failed : cli_all_converted;
+    if (jobs.size() > 1 && !options.quiet) {
+        std::fputs(closing_line(reporter).c_str(), err);
+        std::fflush(err);
+    }
+    const bool all_converted = reporter.endings[static_cast<int>(Ending::Converted)] == jobs.size();
+    return all_converted ? cli_all_converted : cli_some_failed;
 }
 
 }  // namespace sintesi

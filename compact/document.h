@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "acquire/tag_parser.h"
@@ -23,8 +24,11 @@ struct DocumentText {
 
 // Why a write failed, for callers that tell the user more.
 struct WriteNote {
-    int error = 0;               // errno of the failed step, else 0
+    int error = 0;               // errno of the failed step, else 0 (on Windows, a
+                                 // system error without an errno, negated)
     bool target_exists = false;  // refused: the target exists and may not be replaced
+    bool dangling_link = false;  // refused: the target is a link to nothing
+    std::uint64_t written = 0;   // bytes that reached the target
     // The source cannot be copied after all: a line of it (refused_line)
     // carries an id that the definitions block would give an outline
     // (Refusal::IdInUse). Nothing was written.

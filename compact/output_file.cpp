@@ -72,7 +72,7 @@ int open_exclusive(const char *name) {
 }
 
 // Text mode on Windows: each line feed reaches the file as CR LF.
-bool write_all(int fd, const char *data, std::size_t length) {
+bool write_all(int fd, const char *data, std::size_t length, std::uint64_t *written) {
     char buffer[1 << 16];
     std::size_t used = 0;
     auto flush = [&]() {
@@ -80,6 +80,7 @@ bool write_all(int fd, const char *data, std::size_t length) {
             int n = _write(fd, buffer + done, static_cast<unsigned>(used - done));
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
+            *written += static_cast<std::size_t>(n);
         }
         used = 0;
         return true;
@@ -92,17 +93,45 @@ bool write_all(int fd, const char *data, std::size_t length) {
     return flush();
 }
 
+// The errno value of a system error code, or the code negated when no errno
+// says the same.
 int error_of(DWORD code) {
     switch (code) {
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS: return EEXIST;
         case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION: return EACCES;
+        case ERROR_NETWORK_ACCESS_DENIED:
+        case ERROR_CANNOT_MAKE: return EACCES;
+        case ERROR_PRIVILEGE_NOT_HELD: return EPERM;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_DELETE_PENDING: return EBUSY;
         case ERROR_PATH_NOT_FOUND:
-        case ERROR_FILE_NOT_FOUND: return ENOENT;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME: return ENOENT;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_INVALID_PARAMETER: return EINVAL;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        default: return EIO;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY: return ENOMEM;
+        case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+        case ERROR_FILE_TOO_LARGE: return EFBIG;
+        case ERROR_NOT_READY:
+        case ERROR_DEV_NOT_EXIST: return ENODEV;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_GEN_FAILURE: return EIO;
+        case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+        default: return code ? -static_cast<int>(code & 0x7FFFFFFF) : EIO;
     }
 }
 
@@ -123,7 +152,7 @@ int open_exclusive(const char *name) {
     return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
-bool write_all(int fd, const char *data, std::size_t length) {
+bool write_all(int fd, const char *data, std::size_t length, std::uint64_t *written) {
     for (std::size_t done = 0; done < length;) {
         ssize_t n = write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
@@ -132,6 +161,7 @@ bool write_all(int fd, const char *data, std::size_t length) {
             return false;
         }
         done += static_cast<std::size_t>(n);
+        *written += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -162,7 +192,7 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     }
     // File systems without hard links: check, then rename.
     struct stat info {};
-    if (stat(path, &info) == 0) {
+    if (lstat(path, &info) == 0) {
         if (note) note->target_exists = true;
         fail(note, EEXIST);
         return false;
@@ -174,23 +204,100 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
 
 #endif
 
-bool is_folder(const char *path) {
-    struct stat info {};
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+// What stands at a target's path, and so how the copy reaches it.
+enum class TargetKind {
+    New,      // nothing: a new file
+    Regular,  // a regular file, or a link to one: replaced by a complete new file
+    Folder,   // refused
+    Special,  // a device, pipe or socket (or a link to one): written in place
+};
+
+struct Target {
+    TargetKind kind = TargetKind::New;
+    char *file = nullptr;  // the regular file that links name (malloc'd), or
+                           // null for the path itself
+};
+
+#ifdef _WIN32
+
+bool resolve_target(const char *path, Target *target, WriteNote *) {
+    struct _stat64 info {};
+    if (_stat64(path, &info) == 0)
+        target->kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? TargetKind::Folder : TargetKind::Regular;
+    return true;
 }
 
-}  // namespace
+#else
 
-int open_output(const char *path, OutputFile *out, WriteNote *note) {
-    *out = OutputFile{};
-    if (!path || !*path) return 0;
-    if (is_folder(path)) {
-        fail(note, EISDIR);
+TargetKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return TargetKind::Regular;
+    return S_ISDIR(mode) ? TargetKind::Folder : TargetKind::Special;
+}
+
+// A link, or a chain of them, is followed to what it names. A regular file
+// there is replaced in its own folder, so the links stay links; a link to
+// nothing is refused, as writing through it would make a file somewhere the
+// user may not expect.
+bool resolve_link(const char *path, Target *target, WriteNote *note) {
+    struct stat named {};
+    if (stat(path, &named) != 0) {
+        if (errno == ENOENT && note) note->dangling_link = true;
+        fail(note, errno);
+        return false;
+    }
+    target->kind = kind_of(named.st_mode);
+    if (target->kind != TargetKind::Regular) return true;
+    target->file = realpath(path, nullptr);
+    struct stat found {};
+    bool same = target->file && stat(target->file, &found) == 0 && found.st_dev == named.st_dev &&
+                found.st_ino == named.st_ino;
+    if (same) return true;
+    fail(note, target->file ? EBUSY : errno);  // without a name, or changed meanwhile
+    std::free(target->file);
+    target->file = nullptr;
+    return false;
+}
+
+bool resolve_target(const char *path, Target *target, WriteNote *note) {
+    struct stat own {};
+    // Anything lstat cannot see (a missing folder, no permission) is left to
+    // the creation of the temporary file, which names it.
+    if (lstat(path, &own) != 0) return true;
+    if (S_ISLNK(own.st_mode)) return resolve_link(path, target, note);
+    target->kind = kind_of(own.st_mode);
+    return true;
+}
+
+#endif
+
+// A device, pipe or socket that exists is opened as it is: no temporary
+// file, nothing replaced, nothing cut (a pipe or a terminal has nothing to).
+int open_special(const char *path, OutputFile *out, WriteNote *note) {
+#ifdef _WIN32
+    out->fd = _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    out->fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat info {};
+    if (out->fd >= 0 && (fstat(out->fd, &info) != 0 || S_ISREG(info.st_mode))) {
+        // A regular file took its place meanwhile: never written in place.
+        close(out->fd);
+        out->fd = -1;
+        errno = EBUSY;
+    }
+#endif
+    if (out->fd < 0) {
+        fail(note, errno);
         return 0;
     }
+    out->in_place = true;
+    return 1;
+}
+
+// A new temporary file in the folder of `file`.
+int open_temporary(const char *file, OutputFile *out, WriteNote *note) {
     for (int attempt = 0; attempt < 64 && out->fd < 0; ++attempt) {
         std::free(out->temporary);
-        out->temporary = temporary_name(path, random_word());
+        out->temporary = temporary_name(file, random_word());
         if (!out->temporary) {
             fail(note, ENOMEM);
             return 0;
@@ -201,16 +308,47 @@ int open_output(const char *path, OutputFile *out, WriteNote *note) {
     if (out->fd < 0) {
         fail(note, errno);
         std::free(out->temporary);
-        *out = OutputFile{};
+        out->temporary = nullptr;
         return 0;
     }
-    match_permissions(out->fd, path);
+    match_permissions(out->fd, file);
     return 1;
+}
+
+}  // namespace
+
+int open_output(const char *path, bool replace_existing, OutputFile *out, WriteNote *note) {
+    *out = OutputFile{};
+    if (!path || !*path) return 0;
+    Target target;
+    if (!resolve_target(path, &target, note)) return 0;
+    switch (target.kind) {
+        case TargetKind::Folder:
+            fail(note, EISDIR);
+            return 0;
+        case TargetKind::Special:
+            if (!replace_existing) {
+                if (note) note->target_exists = true;
+                fail(note, EEXIST);
+                return 0;
+            }
+            return open_special(path, out, note);
+        case TargetKind::New:
+        case TargetKind::Regular: break;
+    }
+    out->replaced = target.file;
+    if (open_temporary(target.file ? target.file : path, out, note)) return 1;
+    std::free(out->replaced);
+    *out = OutputFile{};
+    return 0;
 }
 
 bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note) {
     if (out->failed) return false;
-    if (write_all(out->fd, data, length)) return true;
+    std::uint64_t written = 0;
+    bool ok = write_all(out->fd, data, length, &written);
+    if (note) note->written += written;
+    if (ok) return true;
     fail(note, errno);
     out->failed = true;
     return false;
@@ -223,9 +361,12 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
 #else
     if (close(out->fd) != 0 && ok) ok = false, fail(note, errno);
 #endif
-    if (ok) ok = put_in_place(out->temporary, path, replace_existing, note);
-    if (!ok) std::remove(out->temporary);
+    if (!out->in_place) {
+        if (ok) ok = put_in_place(out->temporary, out->replaced ? out->replaced : path, replace_existing, note);
+        if (!ok) std::remove(out->temporary);
+    }
     std::free(out->temporary);
+    std::free(out->replaced);
     *out = OutputFile{};
     return ok ? 1 : 0;
 }
@@ -238,7 +379,7 @@ void abandon_output(OutputFile *out) {
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
     if (!path || !*path || (!data && length)) return 0;
     OutputFile out;
-    if (!open_output(path, &out, note)) return 0;
+    if (!open_output(path, replace_existing, &out, note)) return 0;
     write_output(&out, data, length, note);
     return finish_output(&out, path, replace_existing, note);
 }

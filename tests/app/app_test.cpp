@@ -3,6 +3,7 @@
 // block taken is given back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +46,12 @@ AllocationWatch watch;
 
 [[maybe_unused]] bool watching() { return watch.active && !watch.paused; }
 
+// A refused allocation sets errno as the C library's own does.
 [[maybe_unused]] bool refuse_next() {
     ++watch.count;
     if (watch.fail_at != 0 && watch.count == watch.fail_at) {
         watch.failed = true;
+        errno = ENOMEM;
         return true;
     }
     return false;
@@ -444,6 +447,14 @@ const char *const refused_page =
     "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
     "</svg>\n";
 
+// An id on the svg start tag that the definitions give the shared outline.
+const char *const id_page =
+    "<?xml version=\"1.0\"?>\n"
+    "<svg id=\"0\" xmlns=\"http://www.w3.org/2000/svg\">\n"
+    "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
+    "</svg>\n";
+
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -513,12 +524,27 @@ TEST_F(ConversionRun, Outcomes) {
          {{Answer::Choose, source}, {Answer::TooSmall, ""}, {Answer::Cancel, ""}},
          "open save notice save", nullptr, false},
         {"refused source", refused_page, {{Answer::Choose, source}, {Answer::Choose, proposal}},
-         "open save notice", acquire_failed, false},
+         "open save notice",
+         "Acquisizione tags svg fallita.\n"
+         "La riga 4 di «Op.28.svg» contiene un'immagine, che la copia non può conservare.",
+         false},
         {"missing source", nullptr, {{Answer::Choose, source}, {Answer::Choose, proposal}},
-         "open save notice", acquire_failed, false},
+         "open save notice", "Acquisizione tags svg fallita.\nImpossibile leggere «Op.28.svg»: file inesistente.",
+         false},
+        {"no page", "Caro Mario,\nti mando il preludio.\n", {{Answer::Choose, source}, {Answer::Choose, proposal}},
+         "open save notice", "Acquisizione tags svg fallita.\n«Op.28.svg» non è una pagina SVG.", false},
+        // Found only once the outlines are numbered, but a refusal of the
+        // source all the same: nothing is written.
+        {"an id that the definitions use", id_page, {{Answer::Choose, source}, {Answer::Choose, proposal}},
+         "open save notice",
+         "Acquisizione tags svg fallita.\n"
+         "La riga 2 di «Op.28.svg» porta l'id \"0\", che la copia usa per i suoi contorni condivisi.",
+         false},
         {"target cannot be written", good_page,
          {{Answer::Choose, source}, {Answer::Choose, missing_folder_target}}, "open save notice",
-         write_failed, false},
+         "Scrittura versione sintetica fallita.\n"
+         "Impossibile scrivere «copia.svg»: cartella di destinazione inesistente.",
+         false},
         {"conversion", good_page, {{Answer::Choose, source}, {Answer::Choose, proposal}},
          "open save", nullptr, true},
     };
@@ -627,8 +653,13 @@ TEST_F(ConversionRun, EveryAllocationFailureEndsCleanly) {
         }
         std::string seen = words(script);
         if (seen == "open save notice") {
+            // The message, and below it, when memory was left for it, what ran out.
             const std::string &text = script.seen.back().text;
-            EXPECT_TRUE(text == acquire_failed || text == write_failed) << text;
+            const std::string message = text.substr(0, text.find('\n'));
+            EXPECT_TRUE(message == acquire_failed || message == write_failed) << text;
+            if (message != text) {
+                EXPECT_NE(text.find("memoria esaurita"), std::string::npos) << text;
+            }
             EXPECT_EQ(now, good_page);
         } else if (seen == "open save") {
             // A refused block the writer can do without (a group statistic)
@@ -640,6 +671,42 @@ TEST_F(ConversionRun, EveryAllocationFailureEndsCleanly) {
             EXPECT_EQ(now, good_page);
         }
     }
+}
+
+// A refused source with every allocation failed in turn: the notice always
+// comes, with the reason when memory was left for it and the message alone
+// when it was not, and every block is given back.
+TEST_F(ConversionRun, RefusalNoticeWithoutMemory) {
+    REQUIRE_ALLOC_HOOK();
+    write_file(source, refused_page);
+    const std::string with_reason = "Acquisizione tags svg fallita.\n"
+                                    "La riga 4 di «Op.28.svg» contiene un'immagine, che la copia non può conservare.";
+    int bare = 0;
+    for (long fail_at = 1;; ++fail_at) {
+        SCOPED_TRACE(fail_at);
+        Script script;
+        script.steps = {{Answer::Choose, source}, {Answer::Choose, proposal}};
+        Platform platform = scripted(&script);
+        EXPECT_EQ(watched(fail_at, [&] { return run_conversion(&platform); }), 0);
+        expect_nothing_leaked();
+        EXPECT_FALSE(file_exists(proposal));
+        if (!watch.failed) {
+            EXPECT_EQ(script.seen.back().text, with_reason);
+            break;
+        }
+        if (words(script) != "open save notice") continue;  // a dialog's buffer
+        const std::string &text = script.seen.back().text;
+        // Without memory to read the line again, the sentence does not say
+        // what the line holds.
+        const std::string unread = "Acquisizione tags svg fallita.\n"
+                                   "La riga 4 di «Op.28.svg» non può essere conservata nella copia.";
+        if (text == acquire_failed) {
+            ++bare;
+        } else if (text != with_reason && text != unread) {
+            EXPECT_NE(text.find("memoria esaurita"), std::string::npos) << text;
+        }
+    }
+    EXPECT_GT(bare, 0) << "no run showed the message alone";
 }
 
 }  // namespace

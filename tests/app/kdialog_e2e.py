@@ -2,8 +2,9 @@
 """The Linux desktop program's kdialog mode, against a stand-in kdialog that
 answers from a list and records every call: the arguments it gets (titles,
 filter, start folder and names, escaped texts), a conversion, a missing
-source asked again, a replace refused then cancelled, a replace confirmed, a
-refused source's notice, a kdialog that cannot show its dialog.
+source asked again, a replace refused then cancelled, a replace confirmed, the
+notices of a refused and of a cut source, a kdialog that cannot show its
+dialog.
 
 usage: kdialog_e2e.py SINTESI SINTESI_CLI
 """
@@ -66,6 +67,9 @@ def main():
             f.write(GOOD_PAGE)
         with open(refused, "w") as f:
             f.write(REFUSED_PAGE)
+        cut = os.path.join(folder, "Interrotta.svg")
+        with open(cut, "w") as f:
+            f.write(GOOD_PAGE[:GOOD_PAGE.rindex("</svg>")])
         reference = os.path.join(folder, "riferimento.svg")
         subprocess.run([cli, "-q", "-o", reference, source], check=True)
         copy = open(reference, "rb").read()
@@ -131,7 +135,17 @@ def main():
         case("refused source",
              [[0, refused + "\n"], [0, refused_target + "\n"], [0, ""]],
              [open_call, save_call(refused_target),
-              ["--title", "Errore", "--error", "Acquisizione tags svg fallita."]], None, None)
+              ["--title", "Errore", "--error", "Acquisizione tags svg fallita.<br>"
+               "La riga 4 di «Immagini.svg» contiene un'immagine, che la copia non può conservare."]],
+             None, None)
+        # The reason's markup characters reach kdialog as entities, and its
+        # line break as one that rich text keeps.
+        cut_target = os.path.join(folder, "Interrotta (sintesi).svg")
+        case("cut source",
+             [[0, cut + "\n"], [0, cut_target + "\n"], [0, ""]],
+             [open_call, save_call(cut_target),
+              ["--title", "Errore", "--error", "Acquisizione tags svg fallita.<br>"
+               "La pagina «Interrotta.svg» è troncata: manca &lt;/svg&gt;."]], None, None)
         if os.path.exists(refused_target):
             failures.append("refused source wrote a target")
         # No dialog was shown, nor any other way is left (no terminal, no

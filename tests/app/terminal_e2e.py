@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
-again, a refusal and an acceptance to replace, a refused source's notice, the
+again, a refusal and an acceptance to replace, the notices, with their
+reasons, of a refused source and of a target that cannot be written, the
 prompts where zenity cannot open the display, and what it says with neither a
 display nor a terminal.
 
@@ -174,11 +175,18 @@ def main():
         case("refused source shows its notice", [
             (SOURCE_PROMPT, refused.encode() + b"\n"),
             (TARGET_PROMPT, os.path.join(folder, "Immagini (sintesi).svg").encode() + b"\n"),
-            (b"Errore: Acquisizione tags svg fallita.", None),
+            ("Errore: Acquisizione tags svg fallita.\r\nLa riga 4 di «Immagini.svg» contiene "
+             "un'immagine, che la copia non può conservare.\r\n".encode(), None),
             (NOTICE_WAIT, b"\n")], None)
         if os.path.exists(os.path.join(folder, "Immagini (sintesi).svg")):
             failures.append("refused source")
             print("FAIL refused source: a target was written")
+        case("a target that cannot be written shows why", [
+            (SOURCE_PROMPT, src),
+            (TARGET_PROMPT, os.path.join(folder, "manca", "copia.svg").encode() + b"\n"),
+            ("Errore: Scrittura versione sintetica fallita.\r\nImpossibile scrivere «copia.svg»: "
+             "cartella di destinazione inesistente.\r\n".encode(), None),
+            (NOTICE_WAIT, b"\n")], None)
 
         # A path longer than the first name buffer: the notice, then the
         # prompt again with a buffer twice as large, which holds it.

@@ -2,8 +2,9 @@
 # The Linux desktop program with zenity's dialogs under a virtual display,
 # driven from the keyboard with xdotool: the Open dialog in the current folder,
 # a conversion with the proposed name, a missing file typed into the Open
-# dialog (asked again), a confirmed replace, a refused source's "Errore"
-# notice, and xmessage's notice where neither zenity nor kdialog is there.
+# dialog (asked again), a confirmed replace, the "Errore" notices, with their
+# reasons, of a refused source and of a target that cannot be written, and
+# xmessage's notice where neither zenity nor kdialog is there.
 # usage: zenity_e2e.sh SINTESI SINTESI_CLI   (exit 77: cannot run here; 1 under CI=true)
 set -uo pipefail
 program=$(realpath "$1")
@@ -63,6 +64,21 @@ dialog_commands() {
     [ "${2:-}" = "$app_pid" ] || continue
     { tr '\0' ' ' <"$proc/cmdline"; } 2>/dev/null | grep '^zenity ' || true
   done
+}
+
+# The text of the program's zenity notice, exactly as zenity got it.
+notice_text() {
+  local proc stat arg
+  for proc in /proc/[0-9]*; do
+    stat=$(cat "$proc/stat" 2>/dev/null) || continue
+    stat=${stat##*) }
+    set -- $stat
+    [ "${2:-}" = "$app_pid" ] || continue
+    while IFS= read -r -d '' arg; do
+      case $arg in --text=*) printf '%s' "${arg#--text=}"; return 0 ;; esac
+    done <"$proc/cmdline"
+  done
+  return 1
 }
 
 # Types a full path into the file chooser's location field.
@@ -182,14 +198,65 @@ else
   if ! id=$(await_window "Errore"); then
     fail "no Errore notice"
   else
-    # The notice's text is zenity's argument.
-    dialog_commands | grep -F -- '--error --no-markup --title=Errore --text=Acquisizione tags svg fallita.' \
-      >/dev/null || fail "the notice does not say the acquisition failed: $(dialog_commands)"
+    # The notice's text is zenity's argument: the message, then why.
+    dialog_commands | grep -F -- '--error --no-markup --title=Errore --text=' >/dev/null ||
+      fail "not an error notice: $(dialog_commands)"
+    expected=$'Acquisizione tags svg fallita.\nLa riga 4 di «Immagini.svg» contiene un\'immagine, che la copia non può conservare.'
+    [ "$(notice_text)" = "$expected" ] || fail "the notice says: $(notice_text)"
     focus "$id"
     xdotool key Return
     await_end group
     [ "$app_rc" = 0 ] || fail "exit code $app_rc"
     if [ ! -e "$work/Immagini (sintesi).svg" ]; then echo "ok   $case"; else fail "a target was written"; fi
+  fi
+fi
+
+# A target that cannot be written: a full device made in the test's own
+# folder (as root), else a folder without write permission.
+case="a target that cannot be written"
+if mknod "$work/pieno" c 1 7 2>/dev/null; then
+  bad_target=$work/pieno
+  expected=$'Scrittura versione sintetica fallita.\nImpossibile scrivere «pieno»: spazio esaurito sul dispositivo.'
+else
+  mkdir "$work/chiusa" && chmod 555 "$work/chiusa"
+  bad_target=$work/chiusa/copia.svg
+  expected=$'Scrittura versione sintetica fallita.\nImpossibile scrivere «copia.svg»: scrittura non permessa nella cartella o sul file.'
+fi
+start_app
+if ! save=$(open_source "$work/Preludio.svg"); then
+  fail "no Open or Save dialog"
+else
+  # The name field holds the proposal: it is replaced by the full path once
+  # the dialog has the keyboard.
+  focus "$save"
+  for _ in $(seq 50); do [ "$(xdotool getactivewindow 2>/dev/null)" = "$save" ] && break; sleep 0.1; done
+  sleep 0.5
+  xdotool key --clearmodifiers ctrl+a
+  xdotool type --delay 10 "$bad_target"
+  # A Return may first be taken by the name's completion list.
+  for _ in 1 2 3; do
+    xdotool key Return
+    sleep 1
+    [ "$(xdotool getactivewindow 2>/dev/null)" != "$save" ] && break
+  done
+  # The device exists: the dialog asks before replacing it.
+  if [ -e "$bad_target" ] && question=$(await_new_active "$save"); then
+    focus "$question"
+    xdotool key --clearmodifiers alt+r
+  fi
+  if ! id=$(await_window "Errore"); then
+    fail "no Errore notice"
+  else
+    [ "$(notice_text)" = "$expected" ] || fail "the notice says: $(notice_text)"
+    focus "$id"
+    xdotool key Return
+    await_end group
+    [ "$app_rc" = 0 ] || fail "exit code $app_rc"
+    if [ "$bad_target" = "$work/pieno" ] && [ ! -c "$work/pieno" ]; then
+      fail "the device was replaced"
+    else
+      echo "ok   $case"
+    fi
   fi
 fi
 

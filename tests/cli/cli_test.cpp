@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,8 +128,10 @@ protected:
     }
 
     // Runs sintesi-cli in `dir`; `input` becomes its standard input. With
-    // `terminal_err` standard error is a pseudo-terminal.
-    Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false) {
+    // `terminal_err` standard error is a pseudo-terminal, with `pipe_out`
+    // standard output is a pipe.
+    Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false,
+               bool pipe_out = false) {
         Result r;
         write_file(root / "in", input);
         int master = -1, slave = -1;
@@ -135,11 +139,16 @@ protected:
             ADD_FAILURE() << "no pseudo-terminal";
             return r;
         }
+        int out_pipe[2] = {-1, -1};
+        if (pipe_out && pipe(out_pipe) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return r;
+        }
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
             int in = open((root / "in").c_str(), O_RDONLY);
-            int out = open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = pipe_out ? out_pipe[1] : open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = terminal_err ? slave : open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) _exit(127);
             dup2(in, 0);
@@ -151,6 +160,13 @@ protected:
             argv.push_back(nullptr);
             execv(SINTESI_CLI_PATH, argv.data());
             _exit(127);
+        }
+        if (pipe_out) {
+            close(out_pipe[1]);
+            char buffer[4096];
+            for (ssize_t n; (n = read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+                r.out.append(buffer, static_cast<std::size_t>(n));
+            close(out_pipe[0]);
         }
         if (terminal_err) {
             close(slave);
@@ -165,7 +181,7 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_file(root / "out");
+        if (!pipe_out) r.out = read_file(root / "out");
         if (!terminal_err) r.err = read_file(root / "err");
         return r;
     }
@@ -176,7 +192,7 @@ TEST_F(Cli, ConvertsToTheProposedName) {
     put("v1.2/gambi", page_stems);
     Result r = run({"brano.svg", "v1.2/gambi"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura\n");
     EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes));
     EXPECT_EQ(read_file(dir / "v1.2/gambi (sintesi).svg"), engine_copy(page_stems));
     EXPECT_EQ(r.out, converted_line(dir, "brano.svg", "brano (sintesi).svg") +
@@ -338,7 +354,8 @@ TEST_F(Cli, FailingFilesDoNotStopTheOthers) {
               "Errore: Acquisizione tags svg fallita. immagine.svg: la riga 5 non può essere conservata nella copia: "
               "<image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n"
               "Errore: Acquisizione tags svg fallita. \"\": nome del file vuoto\n"
-              "Errore: Acquisizione tags svg fallita. cartella.svg: è una cartella\n");
+              "Errore: Acquisizione tags svg fallita. cartella.svg: è una cartella\n"
+              "2 copie scritte, 4 sorgenti rifiutate, 0 errori di scrittura\n");
     EXPECT_FALSE(fs::exists(dir / "immagine (sintesi).svg"));
     EXPECT_FALSE(fs::exists(dir / "manca (sintesi).svg"));
 }
@@ -357,9 +374,11 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
          "Errore: Scrittura versione sintetica fallita. manca/a.svg: cartella di destinazione inesistente\n"},
         {{"-o", "a.svg/b.svg", "a.svg"},
          "Errore: Scrittura versione sintetica fallita. a.svg/b.svg: un elemento del percorso non è una cartella\n"},
-        // Two sources with one file name would write one target.
+        // Two sources with one file name would write one target: the second
+        // is left out, and nothing was written for it.
         {{"-o", "copie", "uno/x.svg", "due/x.svg"},
-         "Errore: Scrittura versione sintetica fallita. copie/x (sintesi).svg: è già la destinazione di uno/x.svg\n"},
+         "Errore: due/x.svg: la destinazione copie/x (sintesi).svg è già la copia di uno/x.svg\n"
+         "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -387,10 +406,36 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
          "<path class=\"Stem\" d=\"M0,0\"/>\r\n\r\n<!-- fine -->\r\n<text x=\"1\">" +
              long_text + "</text>\r\n</svg>\r\n",
          "la riga 7 non può essere conservata nella copia: <text x=\"1\">" + long_text.substr(0, 120 - 12) + "...\n"},
-        // A source cut by Ctrl-Z: what follows it is not read.
+        // Bytes a terminal would act on are shown escaped, a NUL is named.
+        {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Note\" d=\"M1" + std::string(1, '\0') +
+             ",0\"/>\n</svg>\n",
+         "la riga 4 non può essere conservata nella copia: <path class=\"Note\" d=\"M1\\0,0\"/> "
+         "(\\0 è un carattere NUL)\n"},
+        {"<?xml version=\"1.0\"?>\n<svg>\n<path class=\"Note\" d=\"M0,0\"/>\n<text>\x1B]0;x\x07\xFFè</text>\n</svg>\n",
+         "la riga 4 non può essere conservata nella copia: <text>\\x1B]0;x\\x07\\xFFè</text>\n"},
+        // A style sheet in the header would select by the classes that the
+        // copy moves onto the groups.
+        {"<?xml version=\"1.0\"?>\n<svg>\n<style>.Note{fill:red}</style>\n<path class=\"Note\" d=\"M0,0\"/>\n</svg>\n",
+         "la riga 3 contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
+         "<style>.Note{fill:red}</style>\n"},
+        // A source cut by Ctrl-Z: what follows it is not read, and the cut is
+        // what is named.
         {"<?xml version=\"1.0\"?>\n<svg>\n<title>T</title>\n<path class=\"Stem\" d=\"M0,0\"/>\n"
          "  <path class=\"Stem\" d=\"M1,1\"/>\x1a<image/>\n</svg>\n",
-         "la riga 5 non può essere conservata nella copia:   <path class=\"Stem\" d=\"M1,1\"/>\n"},
+         "la pagina è troncata alla riga 5 da un carattere Ctrl-Z\n"},
+        // Sources that are no page, or no whole one.
+        {"", "non è una pagina SVG\n"},
+        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "non è una pagina SVG\n"},
+        {"\x1f\x8b\x08\0\0\0\0\0", "non è una pagina SVG\n"},
+        {"Caro Mario,\nti mando la pagina del preludio.\n", "non è una pagina SVG\n"},
+        {"<?xml version=\"1.0\"?>\n<svg>\n<path class=\"Note\" d=\"M0,0\"/>\n<path class=\"Note\" d=\"M1,1\"/>\n",
+         "la pagina è troncata: manca </svg>\n"},
+        // An id that the definitions give an outline, on the svg start tag.
+        {"<?xml version=\"1.0\"?>\n<svg id=\"0\" xmlns=\"http://www.w3.org/2000/svg\">\n"
+         "<path class=\"Note\" d=\"M0,0 L4,0 Z\"/>\n<path class=\"Note\" d=\"M0,0 L4,0 Z\"/>\n</svg>\n",
+         "la riga 2 porta l'id \"0\", che la copia usa per i suoi contorni condivisi\n"},
+        // Line 2 is what cannot be kept, not the end tag after it.
+        {"<svg>\n  <rect/>\n</svg>\n", "la riga 2 non può essere conservata nella copia:   <rect/>\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -415,7 +460,8 @@ TEST_F(Cli, HelpAndVersion) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("Uso: sintesi-cli [opzioni] SORGENTE...\n", 0), 0u) << r.out;
-        for (const char *option : {"--sovrascrivi", "--destinazione", "--lavori", "--silenzioso", "Codici di uscita"})
+        for (const char *option : {"--sovrascrivi", "--destinazione", "--lavori", "--silenzioso", "Codici di uscita",
+                               "copie scritte, M sorgenti rifiutate, K errori di scrittura"})
             EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     Result r = run({"--version"});
@@ -434,11 +480,212 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), '\r');
 
+    // Without -q the closing line follows the erased progress line.
+    r = run({"-f", "-j", "1", "a.svg", "b.svg"}, "", true);
+    EXPECT_EQ(r.code, 0);
+    const std::string closing = "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura";
+    ASSERT_GT(r.err.size(), closing.size() + 3);
+    EXPECT_EQ(r.err.substr(r.err.size() - closing.size() - 3), "\r" + closing + "\r\n") << r.err;
+
     fs::remove(dir / "a (sintesi).svg");
     fs::remove(dir / "b (sintesi).svg");
     r = run({"a.svg", "b.svg"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, closing + "\n");
+}
+
+// A batch of more than one source ends with what became of its sources,
+// counted in singular or plural; one source, or -q, ends without it. The
+// exit code stays 1 whenever any source failed.
+TEST_F(Cli, BatchEndsWithOneClosingLine) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("immagine.svg", page_image);
+    put("esiste.svg", page_notes);
+    put("esiste (sintesi).svg", "<svg>\n</svg>\n");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string closing;  // the last line on standard error, or "" for none
+    };
+    const Case cases[] = {
+        {{"a.svg", "b.svg"}, 0, "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura\n"},
+        {{"a.svg", "immagine.svg", "esiste.svg"}, 1, "1 copia scritta, 1 sorgente rifiutata, 1 errore di scrittura\n"},
+        {{"immagine.svg", "manca.svg", "esiste.svg", "esiste.svg"}, 1,
+         "0 copie scritte, 2 sorgenti rifiutate, 1 errore di scrittura, 1 sorgente saltata\n"},
+        {{"-q", "a.svg", "immagine.svg"}, 1, ""},
+        {{"immagine.svg"}, 1, ""},
+        {{"a.svg"}, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.closing);
+        fs::remove(dir / "a (sintesi).svg");
+        fs::remove(dir / "b (sintesi).svg");
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        // Every line but the closing one is a file's error.
+        std::istringstream lines(r.err);
+        std::vector<std::string> other_lines;
+        for (std::string line; std::getline(lines, line);) other_lines.push_back(line + "\n");
+        if (!c.closing.empty()) {
+            ASSERT_FALSE(other_lines.empty());
+            EXPECT_EQ(other_lines.back(), c.closing) << r.err;
+            other_lines.pop_back();
+        }
+        for (const std::string &line : other_lines) EXPECT_EQ(line.rfind("Errore: ", 0), 0u) << r.err;
+    }
+}
+
+// Run again over every page of its folder, a batch takes its own copies as
+// sources: they are told apart, not refused at a line.
+TEST_F(Cli, ABatchRunTwiceTellsItsOwnCopies) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    ASSERT_EQ(run({"-q", "a.svg", "b.svg"}).code, 0);
+    Result r = run({"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Errore: Acquisizione tags svg fallita. a (sintesi).svg: è già una copia sintetica\n"
+              "Errore: Scrittura versione sintetica fallita. a (sintesi).svg: la destinazione esiste già "
+              "(usare -f per sostituirla)\n"
+              "Errore: Acquisizione tags svg fallita. b (sintesi).svg: è già una copia sintetica\n"
+              "Errore: Scrittura versione sintetica fallita. b (sintesi).svg: la destinazione esiste già "
+              "(usare -f per sostituirla)\n"
+              "0 copie scritte, 2 sorgenti rifiutate, 2 errori di scrittura\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"}));
+}
+
+// Names in `folder` (not recursive) that look like temporary files.
+std::vector<std::string> temporaries_in(const fs::path &folder) {
+    std::vector<std::string> found;
+    for (const auto &e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".sintesi-", 0) == 0) found.push_back(e.path().string());
+    return found;
+}
+
+// A link's target is replaced in its own folder, resolved from the link's
+// folder, through a chain of links; the links stay links and the file keeps
+// its permissions.
+TEST_F(Cli, TargetThatIsALinkReplacesTheFileItNames) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("altrove/vera.svg", "<svg>\n<!-- vecchia -->\n</svg>\n");
+    fs::permissions(dir / "altrove/vera.svg", fs::perms(0640));
+    fs::create_directory(dir / "copie");
+    fs::create_symlink("../altrove/vera.svg", dir / "copie/link.svg");
+    fs::create_symlink("copie/link.svg", dir / "primo.svg");
+
+    Result r = run({"-o", "copie/link.svg", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Scrittura versione sintetica fallita. copie/link.svg: la destinazione esiste già "
+                     "(usare -f per sostituirla)\n");
+    EXPECT_EQ(read_file(dir / "altrove/vera.svg"), "<svg>\n<!-- vecchia -->\n</svg>\n");
+
+    struct Case {
+        const char *target;
+        const char *source;
+        const char *page;
+    };
+    const Case cases[] = {{"copie/link.svg", "a.svg", page_notes}, {"primo.svg", "b.svg", page_stems}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        r = run({"-f", "-o", c.target, c.source});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "altrove/vera.svg"), engine_copy(c.page));
+        EXPECT_EQ(r.out, std::string(c.source) + " -> " + c.target + ": " + std::to_string(fs::file_size(dir / c.source)) +
+                             " byte prima, " + std::to_string(fs::file_size(dir / "altrove/vera.svg")) + " byte dopo\n");
+        EXPECT_EQ(fs::read_symlink(dir / "copie/link.svg"), "../altrove/vera.svg");
+        EXPECT_EQ(fs::read_symlink(dir / "primo.svg"), "copie/link.svg");
+        EXPECT_EQ(fs::status(dir / "altrove/vera.svg").permissions() & fs::perms::all, fs::perms(0640));
+        for (const char *folder : {"", "copie", "altrove"}) EXPECT_TRUE(temporaries_in(dir / folder).empty()) << folder;
+    }
+}
+
+// A link to nothing is refused, -f or not, and nothing is made where it
+// points; links in a loop say so.
+TEST_F(Cli, TargetLinksThatNameNoFile) {
+    put("a.svg", page_notes);
+    fs::create_directory(dir / "altrove");
+    fs::create_symlink("altrove/niente.svg", dir / "morto.svg");
+    fs::create_symlink("manca/niente.svg", dir / "sperduto.svg");
+    fs::create_symlink("giro2.svg", dir / "giro1.svg");
+    fs::create_symlink("giro1.svg", dir / "giro2.svg");
+    const std::pair<const char *, const char *> cases[] = {
+        {"morto.svg", "è un collegamento simbolico a un file inesistente"},
+        {"sperduto.svg", "è un collegamento simbolico a un file inesistente"},
+        {"giro1.svg", "troppi collegamenti simbolici nel percorso"},
+    };
+    for (const auto &[target, reason] : cases) {
+        for (const char *force : {"-q", "-f"}) {
+            SCOPED_TRACE(std::string(target) + " " + force);
+            Result r = run({force, "-o", target, "a.svg"});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string("Errore: Scrittura versione sintetica fallita. ") + target + ": " + reason + "\n");
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / target)));
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "altrove"));
+    EXPECT_TRUE(temporaries_in(dir).empty());
+}
+
+// A pipe that exists receives the copy as it is written, and stays a pipe;
+// so does a link to this process's standard output (what /dev/stdout is).
+TEST_F(Cli, PipesAreWrittenInPlace) {
+    put("a.svg", page_notes);
+    ASSERT_EQ(mkfifo((dir / "tubo").c_str(), 0600), 0) << std::strerror(errno);
+    Result r = run({"-o", "tubo", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("la destinazione esiste già"), std::string::npos) << r.err;
+
+    // The test holds the reading end: the small copy fits in the pipe's
+    // buffer, and a program that never wrote to the pipe cannot block it.
+    int reader = open((dir / "tubo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    r = run({"-f", "-o", "tubo", "a.svg"});
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(received, engine_copy(page_notes));
+    const std::string size = std::to_string(engine_copy(page_notes).size());
+    EXPECT_EQ(r.out, "a.svg -> tubo: " + std::to_string(sizeof page_notes - 1) + " byte prima, " + size + " byte dopo\n");
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "tubo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(temporaries_in(dir).empty());
+
+    if (!fs::exists("/proc/self/fd/1")) GTEST_SKIP() << "no /proc/self/fd here";
+    fs::create_symlink("/proc/self/fd/1", dir / "uscita");
+    r = run({"-q", "-f", "-o", "uscita", "a.svg"}, "", false, true);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, engine_copy(page_notes));
+    EXPECT_EQ(fs::read_symlink(dir / "uscita"), "/proc/self/fd/1");
+}
+
+// Device nodes made in the test's own folder stand for the machine's: a full
+// device fails the write and stays a device, the null device takes the copy.
+TEST_F(Cli, DevicesAreWrittenInPlace) {
+    if (mknod((dir / "pieno").c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0 ||
+        mknod((dir / "nulla").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "making a device node needs root: " << std::strerror(errno);
+    put("a.svg", page_notes);
+    Result r = run({"-f", "-o", "pieno", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Scrittura versione sintetica fallita. pieno: spazio esaurito sul dispositivo\n");
+    r = run({"-o", "nulla", "a.svg"});
+    EXPECT_EQ(r.code, 1);
+    r = run({"-f", "-o", "nulla", "a.svg"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "a.svg -> nulla: " + std::to_string(sizeof page_notes - 1) + " byte prima, " +
+                         std::to_string(engine_copy(page_notes).size()) + " byte dopo\n");
+    for (const auto &[name, number] : {std::pair<const char *, unsigned>{"pieno", 7}, {"nulla", 3}}) {
+        struct stat info {};
+        ASSERT_EQ(lstat((dir / name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << name;
+        EXPECT_EQ(minor(info.st_rdev), number) << name;
+    }
+    EXPECT_TRUE(temporaries_in(dir).empty());
 }
 
 }  // namespace

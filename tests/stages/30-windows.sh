@@ -2,7 +2,9 @@
 # Windows: cross build with MinGW-w64 (posix threads, static) in build-windows/,
 # the engine's unit tests as Windows programs under wine, the compact files
 # written there compared with the Linux ones, and the desktop program
-# sintesi.exe driven end to end through its dialogs under Xvfb with openbox.
+# sintesi.exe driven end to end through its dialogs under Xvfb with openbox:
+# a conversion, a replace, and the notices of a refused source and of a
+# target that cannot be written.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/skips.sh
@@ -59,6 +61,7 @@ cleanup() {
   wineserver -k 2>/dev/null
   stop_display
   wait 2>/dev/null
+  [ -n "${full_folder:-}" ] && umount "$full_folder" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -149,6 +152,30 @@ done
 echo "$compared copies identical but for CR LF"
 [ "$compared" -gt 0 ] || fail "no copy compared"
 
+# ---- what sintesi-cli.exe says ----------------------------------------------
+# Names reach its output in UTF-8 whatever the process code page, and system
+# errors read as Italian.
+echo "---- sintesi-cli.exe: names in UTF-8, system errors in Italian"
+said=$work/said
+mkdir -p "$said"
+cp "$pages/01-fifteen-lines.svg" "$said/Perché.svg"
+said_case() {  # NAME EXPECTED-OUTPUT ARGUMENTS...
+  local name=$1 expected=$2 got
+  shift 2
+  got=$(wine "$cli_exe" "$@" </dev/null 2>&1 | tr -d '\r') || true
+  if [ "$got" = "$expected" ]; then echo "ok   $name"; else fail "$name: said [$got], expected [$expected]"; fi
+}
+linux_copy=$pages/linux/01-fifteen-lines.svg
+said_case "a name beyond ASCII" \
+  "$(winpath "$said/Perché.svg") -> $(winpath "$said/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  "$(winpath "$said/Perché.svg")"
+said_case "a name Windows cannot have" \
+  "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
+  "$(winpath "$said/a?b.svg")"
+said_case "a target Windows cannot have" \
+  "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
+  -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
+
 # ---- the desktop program through its dialogs -------------------------------
 echo "---- sintesi.exe under Xvfb with openbox"
 start_display "$work" || exit 1
@@ -168,8 +195,11 @@ start_app() {
   app_pid=$!
 }
 
-# True when a notice with exactly the text $1 was shown.
+# True when a notice with exactly the text $1 was shown, as wine's trace
+# writes it: a line feed as \n, a character beyond ASCII as \ and four hex
+# digits.
 notice_shown() { grep -a -F "MSGBOX_OnInit L\"$1\"" "$work/notices.log" >/dev/null; }
+notices() { grep -a MSGBOX_OnInit "$work/notices.log"; }
 no_failure_notice() {
   ! grep -a -F 'fallita.' "$work/notices.log" >/dev/null || fail "$case: $(grep -a -F fallita. "$work/notices.log")"
 }
@@ -228,6 +258,18 @@ open_and_accept() {
   return 1
 }
 
+# Presses Enter in the Save dialog $1 until it is gone.
+open_and_accept_typed() {
+  for _ in 1 2 3 4 5; do
+    keys_to "$1" xdotool key Return
+    for _ in $(seq 30); do
+      xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | grep -x "$1" >/dev/null || return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
 mkdir -p "$work/gui"
 good=$pages/01-fifteen-lines.svg
 cp "$good" "$work/gui/Preludio.svg"
@@ -265,8 +307,8 @@ awk '/^=== input$/{on=1; next} /^=== /{on=0} on' tests/golden/10-refused-image.c
 start_app
 if open_and_accept "$work/gui/Immagini.svg"; then
   if id=$(await_window "Errore"); then
-    notice_shown "Acquisizione tags svg fallita." ||
-      fail "$case: the notice does not say the acquisition failed"
+    notice_shown 'Acquisizione tags svg fallita.\nLa riga 5 di \00abImmagini.svg\00bb contiene '"un'immagine"', che la copia non pu\00f2 conservare.' ||
+      fail "$case: the notice does not say why the acquisition failed: $(notices)"
     press_until_gone "Errore" "$id" Return
     await_end
     [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
@@ -274,5 +316,31 @@ if open_and_accept "$work/gui/Immagini.svg"; then
   else
     fail "$case: no Errore notice"
   fi
+fi
+
+# A copy that does not fit: the Save dialog's name is replaced by a file on
+# a full file system of the test's own.
+case="a target that cannot be written"
+full_folder=$work/gui/pieno
+mkdir -p "$full_folder"
+if mount -t tmpfs -o size=64k tmpfs "$full_folder" 2>/dev/null; then
+  dd if=/dev/zero of="$full_folder/riempitivo" bs=1k count=1024 2>/dev/null || true  # until it is full
+  start_app
+  if save=$(open_source "$work/gui/Preludio.svg"); then
+    keys_to "$save" xdotool key End shift+Home
+    keys_to "$save" xdotool type --delay 15 "$(winpath "$full_folder/copia.svg")"
+    if open_and_accept_typed "$save" && id=$(await_window "Errore"); then
+      notice_shown 'Scrittura versione sintetica fallita.\nImpossibile scrivere \00abcopia.svg\00bb: spazio esaurito sul dispositivo.' ||
+        fail "$case: the notice does not say why the write failed: $(notices)"
+      press_until_gone "Errore" "$id" Return
+      await_end
+      [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+      if [ "$(ls -A "$full_folder")" = riempitivo ]; then echo "ok   $case"; else fail "$case: left: $(ls -A "$full_folder")"; fi
+    else
+      fail "$case: no Errore notice"
+    fi
+  fi
+else
+  echo "skip $case: mounting a tmpfs is not permitted here"
 fi
 exit $status

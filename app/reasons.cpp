@@ -1,0 +1,647 @@
+#include "app/reasons.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "app/messages.h"
+
+namespace sintesi {
+
+const char target_exists_reason[] = "la destinazione esiste già (usare -f per sostituirla)";
+
+namespace {
+
+// Longest excerpt of a line shown in a message, in bytes of the line.
+constexpr std::size_t excerpt_limit = 120;
+
+// ---- a text that grows on the heap ------------------------------------------
+// Once an allocation has failed every later append does nothing, so that a
+// whole sentence is built first and its failure looked at once.
+
+struct Text {
+    char *data = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    bool failed = false;
+};
+
+void append(Text &t, const char *bytes, std::size_t count) {
+    if (t.failed) return;
+    if (t.length + count + 1 > t.capacity) {
+        std::size_t capacity = t.capacity ? t.capacity : 128;
+        while (capacity < t.length + count + 1) capacity *= 2;
+        char *grown = static_cast<char *>(std::realloc(t.data, capacity));
+        if (!grown) {
+            t.failed = true;
+            return;
+        }
+        t.data = grown;
+        t.capacity = capacity;
+    }
+    std::memcpy(t.data + t.length, bytes, count);
+    t.length += count;
+    t.data[t.length] = '\0';
+}
+
+void append(Text &t, const char *s) { append(t, s, std::strlen(s)); }
+
+void append_number(Text &t, unsigned long long n) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%llu", n);
+    append(t, digits);
+}
+
+// The text as a malloc'd string for the caller, or null (nothing is kept).
+char *take(Text &t) {
+    if (t.failed || !t.data) {
+        std::free(t.data);
+        return nullptr;
+    }
+    return t.data;
+}
+
+std::string take_string(Text &t) {
+    std::string s = t.failed || !t.data ? std::string() : std::string(t.data, t.length);
+    std::free(t.data);
+    return s;
+}
+
+// ---- bytes shown as text ------------------------------------------------------
+
+// Length of the UTF-8 character that starts `s` (`left` bytes there), and
+// its code point; 0 when those bytes are not one (overlong forms, surrogates
+// and values past U+10FFFF are not).
+std::size_t utf8_character(const unsigned char *s, std::size_t left, std::uint32_t *code) {
+    unsigned char lead = s[0];
+    std::size_t length;
+    std::uint32_t c, least;
+    if (lead < 0x80) {
+        *code = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (s[i] & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    *code = c;
+    return length;
+}
+
+void append_escaped_byte(Text &t, unsigned char b) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
+    append(t, escaped, 4);
+}
+
+// Appends at most `limit` bytes of `s` so that a terminal shows them as
+// they are and nothing else: a NUL as \0, control bytes (C0, DEL and the C1
+// controls) and bytes that are not UTF-8 as \xHH. Returns the bytes of `s`
+// taken, never part of a character.
+std::size_t append_shown(Text &t, const char *s, std::size_t length, std::size_t limit) {
+    const auto *u = reinterpret_cast<const unsigned char *>(s);
+    std::size_t i = 0;
+    while (i < length) {
+        std::uint32_t code = 0;
+        std::size_t n = utf8_character(u + i, length - i, &code);
+        if (i + (n ? n : 1) > limit) break;
+        if (n == 0) {
+            append_escaped_byte(t, u[i]);
+            n = 1;
+        } else if (code == 0) {
+            append(t, "\\0", 2);
+        } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+            for (std::size_t k = 0; k < n; ++k) append_escaped_byte(t, u[i + k]);
+        } else {
+            append(t, s + i, n);
+        }
+        i += n;
+    }
+    return i;
+}
+
+// A file's name as it is shown: in UTF-8, with nothing a terminal would act on.
+void append_name(Text &t, const char *name) {
+#ifdef _WIN32
+    // Names come in the process code page; below Windows 10 1903, or without
+    // the UTF-8 manifest, that is not UTF-8.
+    if (GetACP() != CP_UTF8) {
+        int wide = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+        auto *w = wide > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * wide)) : nullptr;
+        int bytes = w && MultiByteToWideChar(CP_ACP, 0, name, -1, w, wide) > 0
+                        ? WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr)
+                        : 0;
+        char *utf8 = bytes > 0 ? static_cast<char *>(std::malloc(bytes)) : nullptr;
+        bool converted = utf8 && WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8, bytes, nullptr, nullptr) > 0;
+        if (converted) append_shown(t, utf8, std::strlen(utf8), static_cast<std::size_t>(-1));
+        std::free(utf8);
+        std::free(w);
+        if (converted) return;
+    }
+#endif
+    append_shown(t, name, std::strlen(name), static_cast<std::size_t>(-1));
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+// The desktop names a file by its name alone, in Italian quotes.
+void append_file_name(Text &t, const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (is_separator(*p) && p[1]) name = p + 1;
+    append(t, "«");
+    append_name(t, name);
+    append(t, "»");
+}
+
+bool has_nul(const SourceLine &line, std::size_t from) {
+    return std::memchr(line.text + from, '\0', line.length - from) != nullptr;
+}
+
+void append_excerpt(Text &t, const SourceLine &line) {
+    if (!line.found) return;
+    std::size_t taken = append_shown(t, line.text, line.length, excerpt_limit);
+    if (taken < line.length || line.cut) append(t, "...");
+    if (has_nul(line, 0)) {
+        append(t, std::memchr(line.text, '\0', taken) ? " (\\0 è un carattere NUL)"
+                                                      : " (più avanti la riga contiene un carattere NUL)");
+    }
+}
+
+// ---- what a line holds ----------------------------------------------------------
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == ':' || c == '.';
+}
+
+bool starts_with(const char *s, std::size_t length, const char *prefix) {
+    std::size_t n = std::strlen(prefix);
+    return length >= n && std::memcmp(s, prefix, n) == 0;
+}
+
+struct Holding {
+    const char *tag;
+    const char *what;
+};
+
+// Elements by what a musician would call them; any other is named by its tag.
+constexpr Holding holdings[] = {
+    {"image", "un'immagine"},
+    {"text", "un testo"},
+    {"tspan", "un testo"},
+    {"textPath", "un testo"},
+    {"g", "un gruppo"},
+    {"a", "un collegamento"},
+    {"use", "un riferimento a un altro elemento"},
+    {"rect", "un rettangolo"},
+    {"circle", "un cerchio"},
+    {"ellipse", "un'ellisse"},
+    {"line", "una linea"},
+    {"polygon", "un poligono"},
+    {"style", "un foglio di stile"},
+    {"script", "uno script"},
+    {"svg", "una pagina SVG annidata"},
+    {"defs", "un blocco di definizioni"},
+    {"symbol", "un simbolo"},
+    {"foreignObject", "un oggetto esterno"},
+};
+
+// The start of the line past its indentation, and whether there was any.
+const char *line_start(const SourceLine &line, std::size_t *left, bool *indented) {
+    std::size_t i = 0;
+    while (i < line.length && (line.text[i] == ' ' || line.text[i] == '\t' || line.text[i] == '\r')) ++i;
+    *left = line.length - i;
+    *indented = i > 0;
+    return line.text + i;
+}
+
+void append_content(Text &t, const SourceLine &line) {
+    std::size_t left;
+    bool indented;
+    const char *s = line_start(line, &left, &indented);
+    if (left == 0) return append(t, "una riga vuota");
+    if (s[0] != '<') return append(t, "del testo fuori dagli elementi");
+    ++s, --left;
+    if (starts_with(s, left, "!--")) return append(t, "un commento lasciato aperto");
+    if (starts_with(s, left, "![CDATA[")) return append(t, "una sezione CDATA");
+    if (starts_with(s, left, "!")) return append(t, "una dichiarazione");
+    if (starts_with(s, left, "?xml-stylesheet")) return append(t, "un foglio di stile");
+    if (starts_with(s, left, "?")) return append(t, "un'istruzione di elaborazione");
+    bool end_tag = starts_with(s, left, "/");
+    if (end_tag) ++s, --left;
+    std::size_t n = 0;
+    while (n < left && is_name_char(s[n])) ++n;
+    if (n == 0) return append(t, "un segno < che non apre alcun elemento");
+    if (end_tag) {
+        append(t, "un tag di chiusura </");
+        append(t, s, n);
+        return append(t, ">");
+    }
+    for (const Holding &h : holdings)
+        if (std::strlen(h.tag) == n && std::memcmp(h.tag, s, n) == 0) return append(t, h.what);
+    const bool element = (n == 4 && std::memcmp(s, "path", 4) == 0) || (n == 8 && std::memcmp(s, "polyline", 8) == 0);
+    if (element) return append(t, indented ? "un elemento rientrato" : "un elemento dopo le righe degli elementi");
+    append(t, "un elemento <");
+    append(t, s, n);
+    append(t, ">");
+    const bool dropped = (n == 5 && std::memcmp(s, "title", 5) == 0) || (n == 4 && std::memcmp(s, "desc", 4) == 0) ||
+                         (n == 8 && std::memcmp(s, "metadata", 8) == 0);
+    if (dropped) append(t, " lasciato aperto");
+}
+
+// The value of an id attribute on the line: the least of those written as
+// the definitions write their ids ("0", "17": no leading zero), which is
+// the one that collides, else the first.
+bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
+    const char *s = line.text;
+    const std::size_t n = line.length;
+    bool found = false, numeric = false;
+    unsigned long long least = 0;
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        bool after_blank = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\r';
+        if (!after_blank || s[i] != 'i' || s[i + 1] != 'd') continue;
+        std::size_t p = i + 2;
+        while (p < n && s[p] == ' ') ++p;
+        if (p >= n || s[p] != '=') continue;
+        ++p;
+        while (p < n && s[p] == ' ') ++p;
+        if (p >= n || (s[p] != '"' && s[p] != '\'')) continue;
+        const char *close = static_cast<const char *>(std::memchr(s + p + 1, s[p], n - p - 1));
+        if (!close) continue;
+        const char *v = s + p + 1;
+        std::size_t k = static_cast<std::size_t>(close - v);
+        bool number = k > 0 && k < 11 && (v[0] != '0' || k == 1);
+        unsigned long long amount = 0;
+        for (std::size_t d = 0; d < k && number; ++d) {
+            number = v[d] >= '0' && v[d] <= '9';
+            amount = amount * 10 + static_cast<unsigned>(v[d] - '0');
+        }
+        if (!found || (number && (!numeric || amount < least))) {
+            *value = v, *length = k;
+            if (number) least = amount, numeric = true;
+        }
+        found = true;
+    }
+    return found;
+}
+
+void append_id(Text &t, const SourceLine &line) {
+    const char *value;
+    std::size_t length;
+    if (!find_id(line, &value, &length)) return append(t, "un id");
+    append(t, "l'id \"");
+    if (append_shown(t, value, length, 40) < length) append(t, "...");
+    append(t, "\"");
+}
+
+// The text of an errno value, or null for one without a text of its own.
+const char *system_text(int error, Step step) {
+    const bool read = step == Step::Read;
+    const char *text = nullptr;
+    switch (error) {
+        case ENOENT: text = read ? "file inesistente" : "cartella di destinazione inesistente"; break;
+        case EACCES:
+        case EPERM: text = read ? "lettura non permessa" : "scrittura non permessa nella cartella o sul file"; break;
+        case EISDIR: text = "è una cartella"; break;
+        case ENOTDIR: text = "un elemento del percorso non è una cartella"; break;
+        case EINVAL: text = "nome di file non valido"; break;
+        case ENAMETOOLONG: text = "nome troppo lungo"; break;
+        case ENOSPC: text = "spazio esaurito sul dispositivo"; break;
+#ifdef EDQUOT
+        case EDQUOT: text = "quota del disco esaurita"; break;
+#endif
+        case EROFS: text = "file system di sola lettura"; break;
+        case EMFILE:
+        case ENFILE: text = "troppi file aperti"; break;
+        case ENOMEM: text = "memoria esaurita"; break;
+        case EFBIG:
+#ifdef EOVERFLOW
+        case EOVERFLOW:
+#endif
+            text = "file troppo grande";
+            break;
+        case EIO: text = "errore di lettura o scrittura sul dispositivo"; break;
+        case EBUSY:
+#ifdef ETXTBSY
+        case ETXTBSY:
+#endif
+            text = "file in uso";
+            break;
+#ifdef ELOOP
+        case ELOOP: text = "troppi collegamenti simbolici nel percorso"; break;
+#endif
+        case EXDEV: text = "la destinazione è su un altro dispositivo"; break;
+        case EEXIST: text = target_exists_reason; break;
+        case ENXIO: text = "nessun dispositivo risponde a questo file"; break;
+        case ENODEV: text = "dispositivo inesistente"; break;
+        case EAGAIN: text = "risorsa momentaneamente non disponibile"; break;
+        case EPIPE: text = "chi riceveva la copia ha chiuso il canale"; break;
+        case EINTR: text = "operazione interrotta"; break;
+        case EMLINK: text = "troppi collegamenti al file"; break;
+        case ENOTEMPTY: text = "la cartella non è vuota"; break;
+        case EBADF: text = "file non aperto per questa operazione"; break;
+#ifdef ESTALE
+        case ESTALE: text = "file di rete non più disponibile"; break;
+#endif
+#ifdef ETIMEDOUT
+        case ETIMEDOUT: text = "tempo scaduto"; break;
+#endif
+#ifdef EOPNOTSUPP
+        case EOPNOTSUPP: text = "operazione non permessa da questo file system"; break;
+#endif
+        default: break;
+    }
+    return text;
+}
+
+void append_system_reason(Text &t, int error, Step step) {
+    if (const char *text = system_text(error, step)) return append(t, text);
+    // Codes that have no text here still tell the number to whoever helps.
+    append(t, error < 0 ? "errore di Windows (codice " : "errore del sistema (codice ");
+    append_number(t, error < 0 ? 0ull - static_cast<unsigned long long>(static_cast<long long>(error))
+                               : static_cast<unsigned long long>(error));
+    append(t, ")");
+}
+
+// Collects one line of a source fed to it piece by piece.
+struct LineGatherer {
+    SourceLine *line;
+    std::uint32_t at = 1;     // the line the next byte belongs to
+    bool pending_cr = false;  // a CR in the wanted line: kept unless a LF follows
+    bool done = false;
+};
+
+void gather(LineGatherer &g, const char *data, std::size_t size) {
+    SourceLine &line = *g.line;
+    auto put = [&](char c) {
+        if (line.length == source_line_limit) return line.cut = g.done = true, false;
+        line.text[line.length++] = c;
+        return true;
+    };
+    for (std::size_t i = 0; i < size && !g.done; ++i) {
+        char c = data[i];
+        if (c == 26) {
+            g.done = true;
+        } else if (c == '\n') {
+            g.done = line.found = g.at == line.number;
+            ++g.at;
+        } else if (g.at == line.number) {
+            line.found = true;
+            if (g.pending_cr && !put('\r')) break;
+            g.pending_cr = c == '\r';
+            if (!g.pending_cr) put(c);
+        }
+    }
+}
+
+
+
+// ---- the reasons ------------------------------------------------------------------
+
+// sintesi-cli's reason for a refused source.
+void append_cli_acquire(Text &t, const AcquireNote &note, const SourceLine &line) {
+    if (note.too_large) return append(t, "la sorgente è troppo grande (4 GiB o più)");
+    if (note.error) return append_system_reason(t, note.error, Step::Read);
+    switch (note.refusal) {
+        case Refusal::NotAPage: return append(t, "non è una pagina SVG");
+        case Refusal::Truncated: return append(t, "la pagina è troncata: manca </svg>");
+        case Refusal::AlreadyCompact: return append(t, "è già una copia sintetica");
+        case Refusal::CutByCtrlZ:
+            append(t, "la pagina è troncata alla riga ");
+            append_number(t, note.refused_line);
+            return append(t, " da un carattere Ctrl-Z");
+        case Refusal::IdInUse:
+            append(t, "la riga ");
+            append_number(t, note.refused_line);
+            append(t, " porta ");
+            append_id(t, line);
+            return append(t, ", che la copia usa per i suoi contorni condivisi");
+        case Refusal::StyleSheet:
+            append(t, "la riga ");
+            append_number(t, note.refused_line);
+            append(t, " contiene un foglio di stile, che sceglierebbe gli elementi per classe");
+            if (line.found) append(t, ": ");
+            return append_excerpt(t, line);
+        default: break;
+    }
+    if (!note.refused_line) return append(t, "contenuto non riconosciuto");
+    append(t, "la riga ");
+    append_number(t, note.refused_line);
+    append(t, " non può essere conservata nella copia");
+    if (!line.found) return;  // the source could not be read again
+    append(t, ": ");
+    append_excerpt(t, line);
+}
+
+// "La riga 7 di «Preludio.svg» "
+void append_line_of(Text &t, std::uint32_t number, const char *source) {
+    append(t, "La riga ");
+    append_number(t, number);
+    append(t, " di ");
+    append_file_name(t, source);
+    append(t, " ");
+}
+
+// The desktop's sentence for a refused source, which names what the line
+// holds rather than showing it.
+void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note, const SourceLine &line) {
+    if (note.refusal == Refusal::CutByCtrlZ) {
+        append(t, "La pagina ");
+        append_file_name(t, source);
+        append(t, " è troncata alla riga ");
+        append_number(t, note.refused_line);
+        return append(t, " da un carattere Ctrl-Z.");
+    }
+    append_line_of(t, note.refused_line, source);
+    if (!line.found && note.refusal != Refusal::StyleSheet && note.refusal != Refusal::RunLineNotPlain)
+        return append(t, "non può essere conservata nella copia.");  // the source could not be read again
+    // A NUL hides the rest of its line from the reader: it is the reason.
+    const bool line_refusal = note.refusal == Refusal::LineNotKept || note.refusal == Refusal::RunLineNotPlain ||
+                              note.refusal == Refusal::HeaderOpen || note.refusal == Refusal::None;
+    if (line_refusal && has_nul(line, 0)) return append(t, "contiene un carattere NUL, che la copia non può conservare.");
+    switch (note.refusal) {
+        case Refusal::IdInUse:
+            append(t, "porta ");
+            append_id(t, line);
+            return append(t, ", che la copia usa per i suoi contorni condivisi.");
+        case Refusal::StyleSheet:
+            return append(t, "contiene un foglio di stile, che sceglierebbe gli elementi per classe: "
+                             "la copia non può conservarlo.");
+        case Refusal::RunLineNotPlain:
+            return append(t, "contiene un elemento scritto in una forma che la copia non sa leggere "
+                             "(ogni attributo va scritto come nome=\"valore\", dopo uno spazio).");
+        case Refusal::HeaderOpen:
+            append(t, "chiude o lascia aperto nell'intestazione della pagina ");
+            append_content(t, line);
+            return append(t, ", che la copia non può conservare.");
+        default: break;
+    }
+    append(t, "contiene ");
+    append_content(t, line);
+    append(t, ", che la copia non può conservare.");
+}
+
+void append_desktop_acquire(Text &t, const char *source, const AcquireNote &note, const SourceLine &line) {
+    if (note.too_large) {
+        append_file_name(t, source);
+        return append(t, " è troppo grande: una sorgente deve restare sotto i 4 GiB.");
+    }
+    if (note.error) {
+        append(t, "Impossibile leggere ");
+        append_file_name(t, source);
+        append(t, ": ");
+        append_system_reason(t, note.error, Step::Read);
+        return append(t, ".");
+    }
+    switch (note.refusal) {
+        case Refusal::NotAPage:
+            append_file_name(t, source);
+            return append(t, " non è una pagina SVG.");
+        case Refusal::Truncated:
+            append(t, "La pagina ");
+            append_file_name(t, source);
+            return append(t, " è troncata: manca </svg>.");
+        case Refusal::AlreadyCompact:
+            append_file_name(t, source);
+            return append(t, " è già una copia sintetica.");
+        default: break;
+    }
+    if (note.refused_line) return append_desktop_refusal(t, source, note, line);
+    append(t, "Il contenuto di ");
+    append_file_name(t, source);
+    append(t, " non è stato riconosciuto.");
+}
+
+void append_write(Text &t, const WriteNote &note) {
+    if (note.target_exists) return append(t, target_exists_reason);
+    if (note.dangling_link) return append(t, "è un collegamento simbolico a un file inesistente");
+    append_system_reason(t, note.error ? note.error : ENOMEM, Step::Write);
+}
+
+}  // namespace
+
+SourceLine source_line_in(const char *data, std::size_t size, std::uint32_t number) {
+    SourceLine line;
+    line.number = number;
+    LineGatherer g{&line};
+    if (number) gather(g, data, size);
+    return line;
+}
+
+SourceLine read_source_line(const char *path, std::uint32_t number) {
+    SourceLine line;
+    line.number = number;
+    FILE *f = number ? std::fopen(path, "rb") : nullptr;
+    if (!f) return line;
+    LineGatherer g{&line};
+    char piece[16384];
+    while (!g.done) {
+        std::size_t n = std::fread(piece, 1, sizeof piece, f);
+        if (n == 0) break;
+        gather(g, piece, n);
+    }
+    std::fclose(f);
+    return line;
+}
+
+bool source_refused_on_write(const WriteNote &write, AcquireNote *note) {
+    if (write.refusal == Refusal::None) return false;
+    *note = AcquireNote{};
+    note->refused_line = write.refused_line;
+    note->refusal = write.refusal;
+    return true;
+}
+
+std::string system_reason(int error, Step step) {
+    Text t;
+    append_system_reason(t, error, step);
+    return take_string(t);
+}
+
+std::string line_excerpt(const SourceLine &line) {
+    Text t;
+    append_excerpt(t, line);
+    return take_string(t);
+}
+
+std::string line_content(const SourceLine &line) {
+    Text t;
+    append_content(t, line);
+    return take_string(t);
+}
+
+std::string display_name(const char *path) {
+    Text t;
+    append_name(t, path);
+    return take_string(t);
+}
+
+std::string acquire_reason(const AcquireNote &note, const SourceLine &line) {
+    Text t;
+    append_cli_acquire(t, note, line);
+    return take_string(t);
+}
+
+std::string write_reason(const WriteNote &note) {
+    Text t;
+    append_write(t, note);
+    return take_string(t);
+}
+
+std::string target_taken_reason(const char *target, const char *first_source) {
+    Text t;
+    append(t, "la destinazione ");
+    append_name(t, target);
+    append(t, " è già la copia di ");
+    append_name(t, first_source);
+    return take_string(t);
+}
+
+char *acquire_notice(const char *source, const AcquireNote &note, const SourceLine &line) {
+    Text t;
+    append(t, acquire_failed);
+    append(t, "\n");
+    append_desktop_acquire(t, source, note, line);
+    return take(t);
+}
+
+char *write_notice(const char *target, const WriteNote &note) {
+    Text t;
+    append(t, write_failed);
+    append(t, "\n");
+    if (note.dangling_link) {
+        append_file_name(t, target);
+        append(t, " è un collegamento simbolico a un file che non esiste.");
+    } else {
+        append(t, "Impossibile scrivere ");
+        append_file_name(t, target);
+        append(t, ": ");
+        append_write(t, note);
+        append(t, ".");
+    }
+    return take(t);
+}
+
+}  // namespace sintesi
