@@ -125,18 +125,9 @@ struct Options {
     bool version = false;
     unsigned jobs = 0;  // 0: one per core
     const char *destination = nullptr;
+    CopyOptions copy;
     std::vector<const char *> sources;
 };
-
-bool parse_jobs(const char *text, unsigned *jobs) {
-    if (!text || *text < '0' || *text > '9') return false;
-    char *end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(text, &end, 10);
-    if (errno || *end || n < 1 || n > max_jobs) return false;
-    *jobs = static_cast<unsigned>(n);
-    return true;
-}
 
 int usage_error(FILE *err, const std::string &message) {
     std::fprintf(err, "sintesi-cli: %s\n%sProvare \"sintesi-cli --help\" per l'elenco delle opzioni.\n",
@@ -144,9 +135,99 @@ int usage_error(FILE *err, const std::string &message) {
     return cli_usage_error;
 }
 
-int bad_jobs(FILE *err, const char *value) {
-    return usage_error(err, "numero di lavori non valido: \"" + display_name(value) + "\" (serve un intero da 1 a " +
-                                std::to_string(max_jobs) + ")");
+// Each option's setter takes its value (null for a flag) and returns the
+// reason it refuses it, or an empty text.
+using Setter = std::string (*)(Options &, const char *value);
+
+std::string set_jobs(Options &o, const char *text) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = text && *text >= '0' && *text <= '9' ? std::strtoul(text, &end, 10) : 0;
+    if (!n || errno || *end || n > max_jobs)
+        return "numero di lavori non valido: \"" + display_name(text) + "\" (serve un intero da 1 a " +
+               std::to_string(max_jobs) + ")";
+    o.jobs = static_cast<unsigned>(n);
+    return {};
+}
+
+// A prefix of the definitions' ids: the start of an XML name, in ASCII.
+std::string set_id_prefix(Options &o, const char *text) {
+    const std::string_view p(text);
+    auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto rest = [&](char c) { return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    bool valid = !p.empty() && p.size() <= max_id_prefix && start(p[0]);
+    for (char c : p) valid = valid && rest(c);
+    if (!valid)
+        return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera o \"_\", poi lettere, " +
+               "cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) + " caratteri)";
+    o.copy.id_prefix = p;
+    return {};
+}
+
+struct OptionSpec {
+    char short_name;  // 0: long name only
+    std::string_view long_name;
+    bool takes_value;
+    Setter set;
+};
+
+constexpr OptionSpec option_table[] = {
+    {'o', "destinazione", true, [](Options &o, const char *v) { return o.destination = v, std::string(); }},
+    {'f', "sovrascrivi", false, [](Options &o, const char *) { return o.force = true, std::string(); }},
+    {'j', "lavori", true, set_jobs},
+    {'p', "profonda", false, [](Options &o, const char *) { return o.copy.deep = true, std::string(); }},
+    {0, "xlink", false, [](Options &o, const char *) { return o.copy.xlink = true, std::string(); }},
+    {0, "prefisso-id", true, set_id_prefix},
+    {'q', "silenzioso", false, [](Options &o, const char *) { return o.quiet = true, std::string(); }},
+    {'h', "help", false, [](Options &o, const char *) { return o.help = true, std::string(); }},
+    {0, "version", false, [](Options &o, const char *) { return o.version = true, std::string(); }},
+};
+
+const OptionSpec *long_option(std::string_view name) {
+    for (const OptionSpec &spec : option_table)
+        if (spec.long_name == name) return &spec;
+    return nullptr;
+}
+
+const OptionSpec *short_option(char c) {
+    for (const OptionSpec &spec : option_table)
+        if (spec.short_name && spec.short_name == c) return &spec;
+    return nullptr;
+}
+
+// "--name", "--name=value" or "--name value" at argv[*i]; 0 or the exit code
+// of a usage error (reported).
+int parse_long_option(int argc, char **argv, int *i, Options *options, FILE *err) {
+    std::string_view arg(argv[*i] + 2);
+    const std::size_t equals = arg.find('=');
+    const std::string name(arg.substr(0, equals));
+    const OptionSpec *spec = long_option(name);
+    if (!spec) return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
+    const char *value = equals == arg.npos ? nullptr : argv[*i] + 2 + equals + 1;
+    if (!spec->takes_value && value)
+        return usage_error(err, "l'opzione --" + display_name(name.c_str()) + " non accetta valori");
+    if (spec->takes_value && !value) {
+        if (*i + 1 >= argc) return usage_error(err, "manca il valore di --" + display_name(name.c_str()));
+        value = argv[++*i];
+    }
+    const std::string refused = spec->set(*options, value);
+    return refused.empty() ? 0 : usage_error(err, refused);
+}
+
+// One or more short options at argv[*i]: "-fq", "-j4", "-o DEST".
+int parse_short_options(int argc, char **argv, int *i, Options *options, FILE *err) {
+    for (const char *p = argv[*i] + 1; *p; ++p) {
+        const OptionSpec *spec = short_option(*p);
+        if (!spec) return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, *p).c_str()));
+        const char *value = nullptr;
+        if (spec->takes_value) {
+            if (!p[1] && *i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + *p);
+            value = p[1] ? p + 1 : argv[++*i];
+        }
+        if (const std::string refused = spec->set(*options, value); !refused.empty()) return usage_error(err, refused);
+        if (spec->takes_value) break;
+    }
+    return 0;
 }
 
 // Fills *options; returns 0 or the exit code of a usage error (reported).
@@ -154,72 +235,12 @@ int parse_options(int argc, char **argv, Options *options, FILE *err) {
     bool only_sources = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (only_sources || arg[0] != '-' || arg[1] == 0) {
-            options->sources.push_back(arg);
-            continue;
-        }
-        if (arg[1] == '-') {
-            if (arg[2] == 0) {
-                only_sources = true;
-                continue;
-            }
-            std::string name(arg + 2);
-            const char *value = nullptr;
-            std::size_t equals = name.find('=');
-            if (equals != std::string::npos) {
-                value = arg + 2 + equals + 1;
-                name.resize(equals);
-            }
-            bool takes_value = name == "destinazione" || name == "lavori";
-            if (takes_value && !value) {
-                if (i + 1 >= argc) return usage_error(err, "manca il valore di --" + display_name(name.c_str()));
-                value = argv[++i];
-            } else if (!takes_value && value) {
-                return usage_error(err, "l'opzione --" + display_name(name.c_str()) + " non accetta valori");
-            }
-            if (name == "sovrascrivi")
-                options->force = true;
-            else if (name == "silenzioso")
-                options->quiet = true;
-            else if (name == "help")
-                options->help = true;
-            else if (name == "version")
-                options->version = true;
-            else if (name == "destinazione")
-                options->destination = value;
-            else if (name == "lavori") {
-                if (!parse_jobs(value, &options->jobs))
-                    return bad_jobs(err, value);
-            } else {
-                return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
-            }
-            continue;
-        }
-        // One or more short options: -fq, -j4, -o DEST.
-        for (const char *p = arg + 1; *p; ++p) {
-            char c = *p;
-            if (c == 'f')
-                options->force = true;
-            else if (c == 'q')
-                options->quiet = true;
-            else if (c == 'h')
-                options->help = true;
-            else if (c == 'o' || c == 'j') {
-                const char *value = p[1] ? p + 1 : nullptr;
-                if (!value) {
-                    if (i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + c);
-                    value = argv[++i];
-                }
-                if (c == 'o') {
-                    options->destination = value;
-                } else if (!parse_jobs(value, &options->jobs)) {
-                    return bad_jobs(err, value);
-                }
-                break;
-            } else {
-                return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, c).c_str()));
-            }
-        }
+        int code = 0;
+        if (only_sources || arg[0] != '-' || arg[1] == 0) options->sources.push_back(arg);
+        else if (arg[1] == '-' && arg[2] == 0) only_sources = true;
+        else if (arg[1] == '-') code = parse_long_option(argc, argv, &i, options, err);
+        else code = parse_short_options(argc, argv, &i, options, err);
+        if (code) return code;
     }
     return 0;
 }
@@ -247,6 +268,17 @@ void print_help(FILE *out) {
                  "                           un file nuovo e completo); senza, restano intatte\n"
                  "  -j, --lavori N           converte fino a N file alla volta (da 1 a %u;\n"
                  "                           predefinito: il numero di core, qui %u)\n"
+                 "  -p, --profonda           copia profonda: ogni testo nella sua forma esatta più\n"
+                 "                           breve (contorni in coordinate relative calcolate\n"
+                 "                           esattamente, trasformazioni come x e y, una\n"
+                 "                           definizione usata una sola volta scritta al suo\n"
+                 "                           posto): circa metà della copia predefinita, stesso\n"
+                 "                           disegno\n"
+                 "      --xlink              riferimenti scritti come xlink:href, per i programmi\n"
+                 "                           che non leggono href (come Inkscape 1.2)\n"
+                 "      --prefisso-id P      id delle definizioni P0, P1...: più copie nella\n"
+                 "                           stessa pagina HTML non si scambiano i glifi (P: una\n"
+                 "                           lettera o \"_\", poi lettere, cifre, \"-\", \"_\", \".\")\n"
                  "  -q, --silenzioso         non stampa la riga di ogni file convertito né il\n"
                  "                           riepilogo finale\n"
                  "  -h, --help               mostra questo aiuto ed esce\n"
@@ -289,7 +321,8 @@ struct Outcome {
     std::string line;  // for `out` when converted, for `err` otherwise
 };
 
-Outcome convert_file(const char *source, const char *target, bool force) {
+Outcome convert_file(const char *source, const char *target, const Options &options) {
+    const bool force = options.force;
     Outcome result;
     if (!force && file_info(target).exists) {
         result.ending = Ending::WriteFailed;
@@ -308,7 +341,7 @@ Outcome convert_file(const char *source, const char *target, bool force) {
         return result;
     }
     WriteNote write_note;
-    int written = write_compact_document(target, &tags, force, &write_note);
+    int written = write_compact_document(target, &tags, force, &write_note, options.copy);
     release_tags(&tags);
     if (!written && source_refused_on_write(write_note, &note)) {
         result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
@@ -324,92 +357,91 @@ Outcome convert_file(const char *source, const char *target, bool force) {
     return result;
 }
 
+// The whole of a stream, in a growing block; null with *error set when it
+// cannot be read or held.
+char *read_all(FILE *in, std::size_t *size, int *error) {
+    set_binary(in);
+    char *data = nullptr;
+    std::size_t capacity = 0;
+    *size = 0;
+    for (std::size_t n = 1; n;) {
+        if (*size == capacity) {
+            capacity = capacity ? capacity * 2 : (1 << 16);
+            char *more = static_cast<char *>(std::realloc(data, capacity));
+            if (!more) {
+                std::free(data);
+                *error = ENOMEM;
+                return nullptr;
+            }
+            data = more;
+        }
+        n = std::fread(data + *size, 1, capacity - *size, in);
+        *size += n;
+    }
+    if (std::ferror(in)) {
+        std::free(data);
+        *error = EIO;
+        return nullptr;
+    }
+    return data;
+}
+
+// The copy of standard input to standard output; on failure, the reason.
+std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, WriteNote *note) {
+    DocumentText text;
+    if (!compose_compact_document(tags, &text, note, options.copy)) return "memoria esaurita";
+    bool ok = std::fwrite(text.data, 1, text.length, out) == text.length;
+    ok = std::fflush(out) == 0 && ok;
+    const int error = errno;
+    release_document(&text);
+    return ok ? std::string() : system_reason(error ? error : EIO, Step::Write);
+}
+
 // The source "-": the whole of `in`, to `out` or to `target`.
 int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, const Options &options) {
     if (target && !options.force && file_info(target).exists) {
         std::fputs(error_line(write_failed, target, target_exists_reason).c_str(), err);
         return cli_some_failed;
     }
-    set_binary(in);
-    char *data = nullptr;
-    std::size_t size = 0, capacity = 0;
-    for (;;) {
-        if (size == capacity) {
-            std::size_t grown = capacity ? capacity * 2 : (1 << 16);
-            char *more = static_cast<char *>(std::realloc(data, grown));
-            if (!more) {
-                std::free(data);
-                std::fputs(error_line(acquire_failed, standard_input_name, system_reason(ENOMEM, Step::Read)).c_str(),
-                           err);
-                return cli_some_failed;
-            }
-            data = more;
-            capacity = grown;
-        }
-        std::size_t n = std::fread(data + size, 1, capacity - size, in);
-        size += n;
-        if (n == 0) break;
-    }
-    if (std::ferror(in)) {
-        std::free(data);
-        std::fputs(error_line(acquire_failed, standard_input_name, system_reason(EIO, Step::Read)).c_str(), err);
+    std::size_t size = 0;
+    int error = 0;
+    char *data = read_all(in, &size, &error);
+    if (!data) {
+        std::fputs(error_line(acquire_failed, standard_input_name, system_reason(error, Step::Read)).c_str(), err);
         return cli_some_failed;
     }
     TagSet tags;
     AcquireNote note;
-    if (!acquire_tags_from_memory(data, size, &tags, &note)) {
-        std::string reason = refusal_from_memory(data, size, note);
-        std::free(data);
-        std::fputs(error_line(acquire_failed, standard_input_name, reason).c_str(), err);
-        return cli_some_failed;
-    }
-    // The source is needed again only to name an id that the definitions
-    // use, which only a source with a numeric id can carry.
-    if (tags.least_numeric_id == no_numeric_id) {
+    WriteNote write_note;
+    std::string failure;
+    bool converted = acquire_tags_from_memory(data, size, &tags, &note);
+    // Once read, the source is needed again only to name an id that the
+    // definitions take, which only a source with such an id can carry.
+    if (converted && tags.least_numeric_id == no_numeric_id && options.copy.id_prefix.empty()) {
         std::free(data);
         data = nullptr;
     }
-    WriteNote write_note;
-    auto refused_on_write = [&]() {
-        if (!source_refused_on_write(write_note, &note)) return false;
-        std::fputs(error_line(acquire_failed, standard_input_name, refusal_from_memory(data, data ? size : 0, note)).c_str(),
-                   err);
-        std::free(data);
-        return true;
-    };
-    if (target) {
-        int written = write_compact_document(target, &tags, options.force, &write_note);
-        release_tags(&tags);
-        if (!written && refused_on_write()) return cli_some_failed;
-        std::free(data);
-        if (!written) {
-            std::fputs(error_line(write_failed, target, write_reason(write_note)).c_str(), err);
-            return cli_some_failed;
-        }
-        if (!options.quiet) {
-            std::fputs(converted_line(standard_input_name, target, size, write_note.written).c_str(), out);
-            std::fflush(out);
-        }
-        return cli_all_converted;
+    if (converted && target) {
+        converted = write_compact_document(target, &tags, options.force, &write_note, options.copy);
+        if (!converted) failure = write_reason(write_note);
+    } else if (converted) {
+        failure = compose_to_output(&tags, out, options, &write_note);
+        converted = failure.empty();
     }
-    DocumentText text;
-    int composed = compose_compact_document(&tags, &text, &write_note);
     release_tags(&tags);
-    if (!composed && refused_on_write()) return cli_some_failed;
+    // A source refused once its outlines are numbered is a refused source.
+    const bool refused = !converted && (note.refusal != Refusal::None || note.error || note.too_large ||
+                                        source_refused_on_write(write_note, &note));
+    if (refused) failure = refusal_from_memory(data, data ? size : 0, note);
     std::free(data);
-    if (!composed) {
-        std::fputs(error_line(write_failed, standard_output_name, "memoria esaurita").c_str(), err);
+    if (!converted) {
+        const char *name = refused ? standard_input_name : target ? target : standard_output_name;
+        std::fputs(error_line(refused ? acquire_failed : write_failed, name, failure).c_str(), err);
         return cli_some_failed;
     }
-    bool ok = std::fwrite(text.data, 1, text.length, out) == text.length;
-    ok = std::fflush(out) == 0 && ok;
-    int error = errno;
-    release_document(&text);
-    if (!ok) {
-        std::fputs(
-            error_line(write_failed, standard_output_name, system_reason(error ? error : EIO, Step::Write)).c_str(),
-            err);
-        return cli_some_failed;
+    if (target && !options.quiet) {
+        std::fputs(converted_line(standard_input_name, target, size, write_note.written).c_str(), out);
+        std::fflush(out);
     }
     return cli_all_converted;
 }
@@ -501,9 +533,9 @@ void report_finished(Reporter &r, std::size_t index) {
     if (r.progress) show_progress(r, jobs[index].source);
 }
 
-void run_job(Reporter &r, std::size_t index, bool force) {
+void run_job(Reporter &r, std::size_t index, const Options &options) {
     Job &job = (*r.jobs)[index];
-    if (!job.decided) job.outcome = convert_file(job.source, job.target.c_str(), force);
+    if (!job.decided) job.outcome = convert_file(job.source, job.target.c_str(), options);
     report_finished(r, index);
 }
 
@@ -538,92 +570,60 @@ std::string inside_folder(const char *folder, const char *name) {
 
 }  // namespace
 
-int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
-    Options options;
-    if (int code = parse_options(argc, argv, &options, err)) return code;
-    if (options.help) {
-        print_help(out);
-        return std::fflush(out) == 0 ? cli_all_converted : cli_some_failed;
-    }
-    if (options.version) {
-        std::fprintf(out, "sintesi-cli %s\n", SINTESI_VERSION);
-        return std::fflush(out) == 0 ? cli_all_converted : cli_some_failed;
-    }
-    if (options.sources.empty()) return usage_error(err, "nessuna sorgente indicata");
+namespace {
 
-    bool from_standard_input = false;
-    for (const char *s : options.sources)
-        if (std::strcmp(s, "-") == 0) from_standard_input = true;
-    FileInfo destination;
-    if (options.destination) {
-        if (!*options.destination) return usage_error(err, "la destinazione di -o è vuota");
-        destination = file_info(options.destination);
-    }
-    if (from_standard_input) {
-        if (options.sources.size() > 1)
-            return usage_error(err, "la sorgente \"-\" (ingresso standard) va indicata da sola");
-        if (options.destination && destination.is_folder)
-            return usage_error(err, "con la sorgente \"-\" l'opzione -o deve indicare un file, non una cartella");
-        return convert_standard_input(in, out, err, options.destination, options);
-    }
-    if (options.destination && options.sources.size() > 1 && !destination.is_folder)
-        return usage_error(err, "con più sorgenti -o deve indicare una cartella esistente: \"" +
-                                    display_name(options.destination) + "\" non lo è");
-
+// The target of each source, and the sources refused before they run: an
+// empty name, no memory for the proposal, a target an earlier source takes.
+std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Job &job = jobs[i];
         job.source = options.sources[i];
-        if (!*job.source) {
-            job.decided = true;
-            job.outcome.line = error_line(acquire_failed, "\"\"", "nome del file vuoto");
-            continue;
-        }
-        char *proposal = derive_target_name(job.source);
+        char *proposal = *job.source ? derive_target_name(job.source) : nullptr;
         if (!proposal) {
             job.decided = true;
-            job.outcome = Outcome{Ending::WriteFailed, error_line(write_failed, job.source, "memoria esaurita")};
+            job.outcome = *job.source ? Outcome{Ending::WriteFailed, error_line(write_failed, job.source, "memoria esaurita")}
+                                      : Outcome{Ending::SourceFailed, error_line(acquire_failed, "\"\"", "nome del file vuoto")};
             continue;
         }
         if (options.destination && destination.is_folder)
             job.target = inside_folder(options.destination, file_name_of(proposal));
-        else if (options.destination)
-            job.target = options.destination;
         else
-            job.target = proposal;
+            job.target = options.destination ? options.destination : proposal;
         std::free(proposal);
         // Two sources of one batch never write the same target.
         auto seen = first_with_target.emplace(job.target, i);
         if (!seen.second) {
             job.decided = true;
-            job.outcome = Outcome{Ending::Skipped,
-                                  skipped_line(job.source, target_taken_reason(job.target.c_str(),
-                                                                               jobs[seen.first->second].source))};
+            job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(
+                                                                                job.target.c_str(),
+                                                                                jobs[seen.first->second].source))};
         }
     }
+    return jobs;
+}
 
+// Converts the jobs on up to -j threads, whole files each; returns the exit
+// code.
+int run_jobs(std::vector<Job> &jobs, const Options &options, FILE *out, FILE *err) {
     Reporter reporter;
     reporter.out = out;
     reporter.err = err;
     reporter.quiet = options.quiet;
     reporter.progress = jobs.size() > 1 && is_terminal(err);
     reporter.jobs = &jobs;
-
     unsigned workers = options.jobs ? options.jobs : default_jobs();
     if (workers > jobs.size()) workers = static_cast<unsigned>(jobs.size());
     std::atomic<std::size_t> next{0};
     auto work = [&]() {
-        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(reporter, i, options.force);
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(reporter, i, options);
     };
-    if (workers <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        for (unsigned w = 0; w < workers; ++w) threads.emplace_back(work);
-        for (std::thread &t : threads) t.join();
-    }
+    std::vector<std::thread> threads;
+    threads.reserve(workers > 1 ? workers : 0);
+    for (unsigned w = 0; workers > 1 && w < workers; ++w) threads.emplace_back(work);
+    if (workers <= 1) work();
+    for (std::thread &t : threads) t.join();
     clear_progress(reporter);
     if (jobs.size() > 1 && !options.quiet) {
         std::fputs(closing_line(reporter).c_str(), err);
@@ -631,6 +631,41 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
     }
     const bool all_converted = reporter.endings[static_cast<int>(Ending::Converted)] == jobs.size();
     return all_converted ? cli_all_converted : cli_some_failed;
+}
+
+// What the sources and -o ask that cannot be done at all; empty when fine.
+std::string usage_problem(const Options &options, const FileInfo &destination, bool from_standard_input) {
+    if (options.sources.empty()) return "nessuna sorgente indicata";
+    if (options.destination && !*options.destination) return "la destinazione di -o è vuota";
+    if (from_standard_input && options.sources.size() > 1)
+        return "la sorgente \"-\" (ingresso standard) va indicata da sola";
+    if (from_standard_input && options.destination && destination.is_folder)
+        return "con la sorgente \"-\" l'opzione -o deve indicare un file, non una cartella";
+    if (!from_standard_input && options.destination && options.sources.size() > 1 && !destination.is_folder)
+        return "con più sorgenti -o deve indicare una cartella esistente: \"" + display_name(options.destination) +
+               "\" non lo è";
+    return {};
+}
+
+}  // namespace
+
+int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
+    Options options;
+    if (int code = parse_options(argc, argv, &options, err)) return code;
+    if (options.help || options.version) {
+        if (options.help) print_help(out);
+        else std::fprintf(out, "sintesi-cli %s\n", SINTESI_VERSION);
+        return std::fflush(out) == 0 ? cli_all_converted : cli_some_failed;
+    }
+    bool from_standard_input = false;
+    for (const char *s : options.sources) from_standard_input = from_standard_input || std::strcmp(s, "-") == 0;
+    FileInfo destination;
+    if (options.destination && *options.destination) destination = file_info(options.destination);
+    if (std::string problem = usage_problem(options, destination, from_standard_input); !problem.empty())
+        return usage_error(err, problem);
+    if (from_standard_input) return convert_standard_input(in, out, err, options.destination, options);
+    std::vector<Job> jobs = plan_jobs(options, destination);
+    return run_jobs(jobs, options, out, err);
 }
 
 }  // namespace sintesi

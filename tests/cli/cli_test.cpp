@@ -76,12 +76,12 @@ void write_file(const fs::path &path, const std::string &text) {
 }
 
 // The copy the engine makes of `source`, or "" when it refuses it.
-std::string engine_copy(const std::string &source) {
+std::string engine_copy(const std::string &source, const sintesi::CopyOptions &options = {}) {
     sintesi::TagSet tags;
     if (!sintesi::acquire_tags_from_memory(source.data(), source.size(), &tags)) return "";
     sintesi::DocumentText text;
     std::string copy;
-    if (sintesi::compose_compact_document(&tags, &text)) copy.assign(text.data, text.length);
+    if (sintesi::compose_compact_document(&tags, &text, nullptr, options)) copy.assign(text.data, text.length);
     sintesi::release_document(&text);
     sintesi::release_tags(&tags);
     return copy;
@@ -199,6 +199,34 @@ TEST_F(Cli, ConvertsToTheProposedName) {
                          converted_line(dir, "v1.2/gambi", "v1.2/gambi (sintesi).svg"));
     EXPECT_EQ(listing(),
               (std::vector<std::string>{"brano (sintesi).svg", "brano.svg", "v1.2/gambi", "v1.2/gambi (sintesi).svg"}));
+}
+
+// The deep copy and the two output options, each as the engine makes it,
+// from a file and from standard input; long and short spellings alike.
+TEST_F(Cli, DeepCopyAndOutputOptions) {
+    put("brano.svg", page_notes);
+    sintesi::CopyOptions deep, marked;
+    deep.deep = true;
+    marked.xlink = true;
+    marked.id_prefix = "pag_2.";
+    const struct {
+        std::vector<std::string> args;
+        const sintesi::CopyOptions &options;
+    } cases[] = {
+        {{"-p", "-f", "brano.svg"}, deep},
+        {{"--profonda", "-f", "brano.svg"}, deep},
+        {{"--xlink", "--prefisso-id", "pag_2.", "-f", "brano.svg"}, marked},
+        {{"--xlink", "--prefisso-id=pag_2.", "-f", "brano.svg"}, marked},
+    };
+    for (const auto &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_file(dir / "brano (sintesi).svg"), engine_copy(page_notes, c.options));
+    }
+    EXPECT_NE(engine_copy(page_notes, deep), engine_copy(page_notes));
+    Result r = run({"-pq", "-"}, page_notes);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, engine_copy(page_notes, deep));
 }
 
 TEST_F(Cli, QuietConvertsWithoutLines) {
@@ -326,6 +354,12 @@ TEST_F(Cli, UsageErrors) {
         {"-o", "manca/", "a.svg", "b.svg"},
         {"-", "a.svg"},
         {"--sovrascrivi=si", "a.svg"},
+        {"--profonda=si", "a.svg"},
+        {"--prefisso-id", "0p", "a.svg"},
+        {"--prefisso-id=", "a.svg"},
+        {"--prefisso-id=p q", "a.svg"},
+        {"--prefisso-id=" + std::string(33, 'p'), "a.svg"},
+        {"a.svg", "--prefisso-id"},
     };
     for (const auto &args : cases) {
         std::string joined;
