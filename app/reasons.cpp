@@ -1,4 +1,5 @@
 #include "app/reasons.h"
+#include "app/target_name.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -157,19 +158,11 @@ void append_name(Text &t, const char *name) {
     append_shown(t, name, std::strlen(name), static_cast<std::size_t>(-1));
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 // The desktop names a file by its name alone, in Italian quotes.
 void append_file_name(Text &t, const char *path) {
     const char *name = path;
     for (const char *p = path; *p; ++p)
-        if (is_separator(*p) && p[1]) name = p + 1;
+        if (is_path_separator(*p) && p[1]) name = p + 1;
     append(t, "«");
     append_name(t, name);
     append(t, "»");

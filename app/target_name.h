@@ -8,4 +8,14 @@ namespace sintesi {
 // frees, or null (no path, no memory).
 char *derive_target_name(const char *source_path);
 
+// Whether a character separates the folders of a path on this platform
+// ('/'; on Windows also '\\' and the ':' of a drive).
+inline bool is_path_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
 }  // namespace sintesi

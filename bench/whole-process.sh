@@ -6,15 +6,25 @@
 #     file each time, then each replacing its previous copy;
 #   - peak memory of the conversion against the source size;
 #   - the whole conversion of a page with 1M distinct shareable outlines
-#     against one with 100k.
+#     against one with 100k;
+#   - a batch: the real pages of ../shared/corpus copied 25 times (about 300
+#     files) converted with -j (one per core) and -j 1 into a new folder,
+#     against cp of them into a new folder.
 # Builds nothing: give it a build folder holding tools/sintesi-make-page and
 # cli/sintesi-cli (a Release build). Targets are printed beside the figures.
 #
 # Usage: bench/whole-process.sh BUILD_DIR
 # Environment: SINTESI_BENCH_MB (page size, default 200), SINTESI_BENCH_RUNS
 # (runs per command, default 5), SINTESI_BENCH_TMP (folder for the pages,
-# default the system's temporary folder).
+# default the system's temporary folder), SINTESI_BENCH_CORES (a core list
+# for taskset, e.g. 0: every command, cp included, runs on those cores only).
 set -euo pipefail
+
+# Bound to the cores asked for, the whole run and every command it starts.
+if [[ -n ${SINTESI_BENCH_CORES:-} && -z ${SINTESI_BENCH_BOUND:-} ]]; then
+    SINTESI_BENCH_BOUND=1 exec taskset -c "$SINTESI_BENCH_CORES" "$0" "$@"
+fi
+[[ -n ${SINTESI_BENCH_CORES:-} ]] && echo "(ogni comando sui core $SINTESI_BENCH_CORES)"
 
 build=${1:?"Uso: $0 CARTELLA_DI_BUILD"}
 build=$(cd "$build" && pwd)
@@ -121,3 +131,31 @@ for k in 100000 1000000; do
     rm -f "$p" "$tmp/out.svg"
 done
 echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
+
+# A batch of real pages, each command into a folder of its own made anew.
+corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus
+if compgen -G "$corpus/*.svg" >/dev/null; then
+    echo
+    echo "== Lotto di pagine reali: le pagine di $corpus 25 volte"
+    mkdir -p "$tmp/batch"
+    for i in $(seq 1 25); do
+        for f in "$corpus"/*.svg; do cp "$f" "$tmp/batch/p$i-$(basename "$f")"; done
+    done
+    files=("$tmp/batch"/*.svg)
+    echo "${#files[@]} file, $(du -sm "$tmp/batch" | cut -f1) MB"
+    cores=$(nproc)
+    copy_all() { rm -rf "$tmp/cp" && mkdir "$tmp/cp" && cp "${files[@]}" "$tmp/cp/"; }
+    # A refused page (the one with images) makes sintesi-cli end with 1.
+    convert_all() { rm -rf "$tmp/out" && mkdir "$tmp/out" && { "$cli" -q -j "$1" -o "$tmp/out" "${files[@]}" 2>/dev/null || true; }; }
+    declare -A batch
+    for key in cp jn j1; do batch[$key]=""; done
+    for ((i = 1; i <= runs; i++)); do
+        t=$(time_once copy_all); batch[cp]=$(min "${batch[cp]}" "$t")
+        t=$(time_once convert_all "$cores"); batch[jn]=$(min "${batch[jn]}" "$t")
+        t=$(time_once convert_all 1); batch[j1]=$(min "${batch[j1]}" "$t")
+    done
+    printf 'cp: %.3f s; sintesi-cli -j %d: %.3f s; -j 1: %.3f s (migliori di %d)\n' \
+        "${batch[cp]}" "$cores" "${batch[jn]}" "${batch[j1]}" "$runs"
+    echo "rapporto -j $cores / cp: $(ratio "${batch[cp]}" "${batch[jn]}")x   (obiettivo: <= 1x)"
+    echo "rapporto -j 1 / cp:     $(ratio "${batch[cp]}" "${batch[j1]}")x   (obiettivo: <= 3x)"
+fi

@@ -57,14 +57,6 @@ void set_binary(FILE *f) {
 #endif
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 struct FileInfo {
     bool exists = false;
     bool is_folder = false;
@@ -558,13 +550,13 @@ std::string closing_line(const Reporter &r) {
 const char *file_name_of(const char *path) {
     const char *name = path;
     for (const char *p = path; *p; ++p)
-        if (is_separator(*p)) name = p + 1;
+        if (is_path_separator(*p)) name = p + 1;
     return name;
 }
 
 std::string inside_folder(const char *folder, const char *name) {
     std::string path(folder);
-    if (!path.empty() && !is_separator(path.back())) path += '/';
+    if (!path.empty() && !is_path_separator(path.back())) path += '/';
     return path + name;
 }
 
