@@ -230,6 +230,31 @@ const char *line_start(const SourceLine &line, std::size_t *left, bool *indented
     return line.text + i;
 }
 
+// What markup that is no element holds: comments, declarations,
+// processing instructions. Null for a tag.
+const char *markup_content(const char *s, std::size_t left) {
+    if (starts_with(s, left, "!--")) return "un commento lasciato aperto";
+    if (starts_with(s, left, "![CDATA[")) return "una sezione CDATA";
+    if (starts_with(s, left, "!")) return "una dichiarazione";
+    if (starts_with(s, left, "?xml-stylesheet")) return "un foglio di stile";
+    if (starts_with(s, left, "?")) return "un'istruzione di elaborazione";
+    return nullptr;
+}
+
+bool is_name(const char *s, std::size_t n, const char *name) { return std::strlen(name) == n && std::memcmp(s, name, n) == 0; }
+
+// An element's start tag, by its name of n bytes at s.
+void append_element_content(Text &t, const char *s, std::size_t n, bool indented) {
+    for (const Holding &h : holdings)
+        if (is_name(s, n, h.tag)) return append(t, h.what);
+    if (is_name(s, n, "path") || is_name(s, n, "polyline"))
+        return append(t, indented ? "un elemento rientrato" : "un elemento dopo le righe degli elementi");
+    append(t, "un elemento <");
+    append(t, s, n);
+    append(t, ">");
+    if (is_name(s, n, "title") || is_name(s, n, "desc") || is_name(s, n, "metadata")) append(t, " lasciato aperto");
+}
+
 void append_content(Text &t, const SourceLine &line) {
     std::size_t left;
     bool indented;
@@ -237,64 +262,50 @@ void append_content(Text &t, const SourceLine &line) {
     if (left == 0) return append(t, "una riga vuota");
     if (s[0] != '<') return append(t, "del testo fuori dagli elementi");
     ++s, --left;
-    if (starts_with(s, left, "!--")) return append(t, "un commento lasciato aperto");
-    if (starts_with(s, left, "![CDATA[")) return append(t, "una sezione CDATA");
-    if (starts_with(s, left, "!")) return append(t, "una dichiarazione");
-    if (starts_with(s, left, "?xml-stylesheet")) return append(t, "un foglio di stile");
-    if (starts_with(s, left, "?")) return append(t, "un'istruzione di elaborazione");
-    bool end_tag = starts_with(s, left, "/");
+    if (const char *markup = markup_content(s, left)) return append(t, markup);
+    const bool end_tag = starts_with(s, left, "/");
     if (end_tag) ++s, --left;
     std::size_t n = 0;
     while (n < left && is_name_char(s[n])) ++n;
     if (n == 0) return append(t, "un segno < che non apre alcun elemento");
-    if (end_tag) {
-        append(t, "un tag di chiusura </");
-        append(t, s, n);
-        return append(t, ">");
-    }
-    for (const Holding &h : holdings)
-        if (std::strlen(h.tag) == n && std::memcmp(h.tag, s, n) == 0) return append(t, h.what);
-    const bool element = (n == 4 && std::memcmp(s, "path", 4) == 0) || (n == 8 && std::memcmp(s, "polyline", 8) == 0);
-    if (element) return append(t, indented ? "un elemento rientrato" : "un elemento dopo le righe degli elementi");
-    append(t, "un elemento <");
+    if (!end_tag) return append_element_content(t, s, n, indented);
+    append(t, "un tag di chiusura </");
     append(t, s, n);
     append(t, ">");
-    const bool dropped = (n == 5 && std::memcmp(s, "title", 5) == 0) || (n == 4 && std::memcmp(s, "desc", 4) == 0) ||
-                         (n == 8 && std::memcmp(s, "metadata", 8) == 0);
-    if (dropped) append(t, " lasciato aperto");
 }
 
 // The value of an id attribute on the line: the least of those written as
 // the definitions write their ids ("0", "17": no leading zero), which is
 // the one that collides, else the first.
-bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
-    const char *s = line.text;
-    const std::size_t n = line.length;
-    bool found = false, numeric = false;
-    unsigned long long least = 0;
-    for (std::size_t i = 0; i + 2 < n; ++i) {
-        bool after_blank = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\r';
+// The next id attribute of a line from *at: after a blank, "id", "=" (with
+// blanks around it) and a quoted value.
+bool next_id(const char *s, std::size_t n, std::size_t *at, const char **value, std::size_t *length) {
+    for (std::size_t i = *at; i + 2 < n; ++i) {
+        const bool after_blank = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\r';
         if (!after_blank || s[i] != 'i' || s[i + 1] != 'd') continue;
         std::size_t p = i + 2;
         while (p < n && s[p] == ' ') ++p;
         if (p >= n || s[p] != '=') continue;
-        ++p;
-        while (p < n && s[p] == ' ') ++p;
+        for (++p; p < n && s[p] == ' ';) ++p;
         if (p >= n || (s[p] != '"' && s[p] != '\'')) continue;
         const char *close = static_cast<const char *>(std::memchr(s + p + 1, s[p], n - p - 1));
         if (!close) continue;
-        const char *v = s + p + 1;
-        std::size_t k = static_cast<std::size_t>(close - v);
-        bool number = k > 0 && k < 11 && (v[0] != '0' || k == 1);
-        unsigned long long amount = 0;
-        for (std::size_t d = 0; d < k && number; ++d) {
-            number = v[d] >= '0' && v[d] <= '9';
-            amount = amount * 10 + static_cast<unsigned>(v[d] - '0');
-        }
-        if (!found || (number && (!numeric || amount < least))) {
-            *value = v, *length = k;
-            if (number) least = amount, numeric = true;
-        }
+        *value = s + p + 1;
+        *length = static_cast<std::size_t>(close - *value);
+        *at = static_cast<std::size_t>(close - s) + 1;
+        return true;
+    }
+    return false;
+}
+
+bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
+    bool found = false;
+    std::uint32_t least = no_numeric_id;
+    const char *v;
+    std::size_t k;
+    for (std::size_t at = 0; next_id(line.text, line.length, &at, &v, &k);) {
+        const std::uint32_t id = numeric_id(v, k);
+        if (!found || id < least) *value = v, *length = k, least = id < least ? id : least;
         found = true;
     }
     return found;
