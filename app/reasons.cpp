@@ -320,64 +320,68 @@ void append_id(Text &t, const SourceLine &line) {
     append(t, "\"");
 }
 
-// The text of an errno value, or null for one without a text of its own.
-const char *system_text(int error, Step step) {
-    const bool read = step == Step::Read;
-    const char *text = nullptr;
-    switch (error) {
-        case ENOENT: text = read ? "file inesistente" : "cartella di destinazione inesistente"; break;
-        case EACCES:
-        case EPERM: text = read ? "lettura non permessa" : "scrittura non permessa nella cartella o sul file"; break;
-        case EISDIR: text = "è una cartella"; break;
-        case ENOTDIR: text = "un elemento del percorso non è una cartella"; break;
-        case EINVAL: text = "nome di file non valido"; break;
-        case ENAMETOOLONG: text = "nome troppo lungo"; break;
-        case ENOSPC: text = "spazio esaurito sul dispositivo"; break;
+// The texts of the errno values: the same on either side of a conversion,
+// unless a second one says it for writing.
+struct SystemText {
+    int error;
+    const char *text;
+    const char *writing;  // null: `text` on both sides
+};
+
+const SystemText system_texts[] = {
+    {ENOENT, "file inesistente", "cartella di destinazione inesistente"},
+    {EACCES, "lettura non permessa", "scrittura non permessa nella cartella o sul file"},
+    {EPERM, "lettura non permessa", "scrittura non permessa nella cartella o sul file"},
+    {EISDIR, "è una cartella", nullptr},
+    {ENOTDIR, "un elemento del percorso non è una cartella", nullptr},
+    {EINVAL, "nome di file non valido", nullptr},
+    {ENAMETOOLONG, "nome troppo lungo", nullptr},
+    {ENOSPC, "spazio esaurito sul dispositivo", nullptr},
 #ifdef EDQUOT
-        case EDQUOT: text = "quota del disco esaurita"; break;
+    {EDQUOT, "quota del disco esaurita", nullptr},
 #endif
-        case EROFS: text = "file system di sola lettura"; break;
-        case EMFILE:
-        case ENFILE: text = "troppi file aperti"; break;
-        case ENOMEM: text = "memoria esaurita"; break;
-        case EFBIG:
+    {EROFS, "file system di sola lettura", nullptr},
+    {EMFILE, "troppi file aperti", nullptr},
+    {ENFILE, "troppi file aperti", nullptr},
+    {ENOMEM, "memoria esaurita", nullptr},
+    {EFBIG, "file troppo grande", nullptr},
 #ifdef EOVERFLOW
-        case EOVERFLOW:
+    {EOVERFLOW, "file troppo grande", nullptr},
 #endif
-            text = "file troppo grande";
-            break;
-        case EIO: text = "errore di lettura o scrittura sul dispositivo"; break;
-        case EBUSY:
+    {EIO, "errore di lettura o scrittura sul dispositivo", nullptr},
+    {EBUSY, "file in uso", nullptr},
 #ifdef ETXTBSY
-        case ETXTBSY:
+    {ETXTBSY, "file in uso", nullptr},
 #endif
-            text = "file in uso";
-            break;
 #ifdef ELOOP
-        case ELOOP: text = "troppi collegamenti simbolici nel percorso"; break;
+    {ELOOP, "troppi collegamenti simbolici nel percorso", nullptr},
 #endif
-        case EXDEV: text = "la destinazione è su un altro dispositivo"; break;
-        case EEXIST: text = target_exists_reason; break;
-        case ENXIO: text = "nessun dispositivo risponde a questo file"; break;
-        case ENODEV: text = "dispositivo inesistente"; break;
-        case EAGAIN: text = "risorsa momentaneamente non disponibile"; break;
-        case EPIPE: text = "chi riceveva la copia ha chiuso il canale"; break;
-        case EINTR: text = "operazione interrotta"; break;
-        case EMLINK: text = "troppi collegamenti al file"; break;
-        case ENOTEMPTY: text = "la cartella non è vuota"; break;
-        case EBADF: text = "file non aperto per questa operazione"; break;
+    {EXDEV, "la destinazione è su un altro dispositivo", nullptr},
+    {EEXIST, target_exists_reason, nullptr},
+    {ENXIO, "nessun dispositivo risponde a questo file", nullptr},
+    {ENODEV, "dispositivo inesistente", nullptr},
+    {EAGAIN, "risorsa momentaneamente non disponibile", nullptr},
+    {EPIPE, "chi riceveva la copia ha chiuso il canale", nullptr},
+    {EINTR, "operazione interrotta", nullptr},
+    {EMLINK, "troppi collegamenti al file", nullptr},
+    {ENOTEMPTY, "la cartella non è vuota", nullptr},
+    {EBADF, "file non aperto per questa operazione", nullptr},
 #ifdef ESTALE
-        case ESTALE: text = "file di rete non più disponibile"; break;
+    {ESTALE, "file di rete non più disponibile", nullptr},
 #endif
 #ifdef ETIMEDOUT
-        case ETIMEDOUT: text = "tempo scaduto"; break;
+    {ETIMEDOUT, "tempo scaduto", nullptr},
 #endif
 #ifdef EOPNOTSUPP
-        case EOPNOTSUPP: text = "operazione non permessa da questo file system"; break;
+    {EOPNOTSUPP, "operazione non permessa da questo file system", nullptr},
 #endif
-        default: break;
-    }
-    return text;
+};
+
+// The text of an errno value, or null for one without a text of its own.
+const char *system_text(int error, Step step) {
+    for (const SystemText &t : system_texts)
+        if (t.error == error) return step == Step::Write && t.writing ? t.writing : t.text;
+    return nullptr;
 }
 
 void append_system_reason(Text &t, int error, Step step) {
