@@ -122,7 +122,7 @@ void find_groups(const TagSet *tags, Groups *g) {
 // back inline (its use is written as the path itself), the others are
 // numbered anew in their order; each notes whether a use strokes it and the
 // scale all its uses share, if they do. Null when no memory is left.
-DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, const Groups &g) {
+DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, const Groups &g, bool root_may_stroke) {
     auto *forms = static_cast<DefinitionForm *>(std::calloc(outlines.count ? outlines.count : 1, sizeof(DefinitionForm)));
     if (!forms) return nullptr;
     for (std::int32_t id = 0; id < outlines.count; ++id) forms[id] = DefinitionForm{};
@@ -131,7 +131,7 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
         if (r.kind != TagKind::Use) continue;
         DefinitionForm &f = forms[r.ref_id];
         Placement p;
-        f.stroked = f.stroked || is_stroked(r, g.style_of(r));
+        f.stroked = f.stroked || is_stroked(r, g.style_of(r), root_may_stroke);
         if (!placement_of(r, &p) || (f.uses && !(p.scale == f.scale))) f.placed = false;
         else f.scale = p.scale;
         ++f.uses;
@@ -229,6 +229,15 @@ void lay_out(TagSet *tags, const SharedOutlines &outlines, Groups *groups, const
     append(text, "</svg>\n", 7);
 }
 
+// Whether the header may give the page a stroke that the elements inherit:
+// any mention of a stroke or a style in it.
+bool header_may_stroke(const TagSet *tags) {
+    for (std::uint32_t i = 0; i < tags->header_count; ++i)
+        if (const char *line = tags->line_table.line[i]; line && (std::strstr(line, "stroke") || std::strstr(line, "style")))
+            return true;
+    return false;
+}
+
 // Numbers the outlines, finds the groups (and, for a deep copy, what it
 // writes of each definition), checks the ids and lays the copy out.
 // False when the source is refused or memory ran out (note says which).
@@ -237,11 +246,12 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
     if (!assign_shared_ids(tags, &outlines)) return false;
     Groups groups;
     find_groups(tags, &groups);
-    DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups) : nullptr;
+    const bool root_may_stroke = header_may_stroke(tags);
+    DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups, root_may_stroke) : nullptr;
     bool ok = forms || !options.deep;
     if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
     PathWork work;
-    const LineContext context{&options, forms, &work};
+    const LineContext context{&options, forms, &work, root_may_stroke};
     if (ok) lay_out(tags, outlines, &groups, context, text);
     std::free(forms);
     release_shared_outlines(&outlines);

@@ -126,7 +126,7 @@ void append_placement(DocumentText *text, const DefinitionForm *definition, cons
 
 void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r) {
     static constexpr std::string_view opening[3] = {"<polyline", "<path", "<use"};
-    const bool stroked = is_stroked(r, style);
+    const bool stroked = is_stroked(r, style, c.root_may_stroke);
     const std::string_view open = opening[static_cast<int>(r.kind)];
     append(text, open.data(), open.size());
     const DefinitionForm *definition = r.kind == TagKind::Use ? &c.definitions[r.ref_id] : nullptr;
@@ -171,7 +171,7 @@ bool has_attribute(const TagRecord &r, std::string_view name) {
     return false;
 }
 
-bool is_stroked(const TagRecord &r, const GroupStyle &style) {
+bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke) {
     const char *p = r.other;
     for (LineAttribute a; p && next_attribute(p, a);) {
         std::string_view name(a.name, a.name_length);
@@ -179,7 +179,7 @@ bool is_stroked(const TagRecord &r, const GroupStyle &style) {
     }
     if (r.stroke && *r.stroke) return !is_none(r.stroke);
     if (style.stroke[0]) return !is_none(style.stroke);
-    return true;
+    return root_may_stroke;
 }
 
 void append_other_attributes(DocumentText *text, const char *p, bool leading_space) {

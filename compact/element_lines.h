@@ -30,13 +30,16 @@ struct LineContext {
     const CopyOptions *options = nullptr;
     const DefinitionForm *definitions = nullptr;  // deep copies only
     PathWork *path = nullptr;                     // deep copies only
+    // The header may give the page a stroke (an attribute or a style of the
+    // root that speaks of strokes): what an element inherits from it.
+    bool root_may_stroke = true;
 };
 
 // Whether an element's outline is drawn as a line, not only filled: its own
-// stroke, else its group's, decides; without either it inherits from outside
-// the groups, which is taken as a stroke, as is any style attribute or
-// marker of its own.
-bool is_stroked(const TagRecord &r, const GroupStyle &style);
+// stroke, else its group's, decides; without either it inherits the root's,
+// none unless the header may give one. Any style attribute or marker of its
+// own counts as a stroke.
+bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke);
 
 // Whether a record's line carries an attribute of that name besides those
 // the record holds.
