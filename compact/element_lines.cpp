@@ -97,10 +97,22 @@ void append_deep_width(DocumentText *text, const char *width) {
     append_deep_attribute(text, "stroke-width", n ? digits : width, n ? n : std::strlen(width));
 }
 
+// The forms of path data the deep copy writes: all of them, but a filled
+// sub-path that ends without z keeps the line back to its start. Where that
+// line goes, Chromium, which sums relative numbers in single precision,
+// shades single edge pixels of overlapping sub-paths (a sharp sign) up to
+// half their level apart.
+constexpr PathForms deep_path_forms = [] {
+    PathForms forms;
+    forms.lines_closed_by_fill = false;
+    return forms;
+}();
+
 // The shortest exact text of a path's outline, written in place.
 void append_shortest_path(DocumentText *text, const LineContext &c, const char *d, std::size_t n, bool stroked) {
     append(text, " d=\"", 4);
-    if (make_room(text, n)) text->length += write_shortest_path(d, n, stroked, text->data + text->length, c.path).length;
+    if (make_room(text, n))
+        text->length += write_shortest_path(d, n, stroked, text->data + text->length, c.path, deep_path_forms).length;
     append(text, "\"", 1);
 }
 

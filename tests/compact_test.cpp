@@ -444,21 +444,30 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
     }
 }
 
-// The deep copy draws a stroked outline as the source does: a line back to
-// the start of a sub-path stays where the stroke draws it.
+// The deep copy draws a stroked outline as the source does: the line back
+// to the start of a sub-path closed by z goes only where nothing strokes it,
+// and a stroke the root gives reaches every element without one.
 TEST(Document, DeepCopyKeepsWhatAStrokeDraws) {
-    Page p({"<path class=\"Beam\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 L0,0\"/>",
-            "<path class=\"Beam\" fill=\"#000000\" stroke=\"none\" d=\"M9,0 L13,0 L13,3 L9,0\"/>",
-            "<path class=\"Beam\" fill=\"#000000\" stroke=\"#000000\" d=\"M20,0 L24,0 L24,3 L20,0\"/>"});
+    const std::string run = "<path class=\"Beam\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 L0,0 Z\"/>\n"
+                            "<path class=\"Beam\" fill=\"#000000\" d=\"M9,0 L13,0 L13,3 L9,0 Z\"/>\n"
+                            "</svg>\n";
     CopyOptions deep;
     deep.deep = true;
-    DocumentText t;
-    ASSERT_EQ(compose_compact_document(&p.tags, &t, nullptr, deep), 1);
-    const std::string copy(t.data, t.length);
-    release_document(&t);
-    EXPECT_NE(copy.find("<path d=\"M0 0H4V3\"/>"), std::string::npos) << copy;
-    EXPECT_NE(copy.find("<path d=\"M9 0h4V3\"/>"), std::string::npos) << copy;
-    EXPECT_NE(copy.find("<path stroke=\"#000\" d=\"M20 0h4V3L20 0\"/>"), std::string::npos) << copy;
+    for (const char *root : {"<svg xmlns=\"http://www.w3.org/2000/svg\">", "<svg stroke=\"red\">", "<svg style=\"stroke:red\">"}) {
+        const std::string source = std::string(root) + "\n" + run;
+        TagSet tags;
+        ASSERT_EQ(acquire_tags_from_memory(source.data(), source.size(), &tags), 1);
+        DocumentText t;
+        ASSERT_EQ(compose_compact_document(&tags, &t, nullptr, deep), 1);
+        const std::string copy(t.data, t.length);
+        release_document(&t);
+        release_tags(&tags);
+        const bool stroked = std::strstr(root, "red") != nullptr;
+        EXPECT_NE(copy.find(stroked ? "<path d=\"M0 0H4V3L0 0z\"/>" : "<path d=\"M0 0H4V3z\"/>"), std::string::npos)
+            << copy;
+        EXPECT_NE(copy.find(stroked ? "<path d=\"M9 0h4V3L9 0z\"/>" : "<path d=\"M9 0h4V3z\"/>"), std::string::npos)
+            << copy;
+    }
 }
 
 TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
