@@ -156,14 +156,14 @@ std::string set_id_prefix(Options &o, const char *text) {
     return {};
 }
 
-struct OptionSpec {
+struct OptionEntry {
     char short_name;  // 0: long name only
     std::string_view long_name;
     bool takes_value;
     Setter set;
 };
 
-constexpr OptionSpec option_table[] = {
+constexpr OptionEntry option_table[] = {
     {'o', "destinazione", true, [](Options &o, const char *v) { return o.destination = v, std::string(); }},
     {'f', "sovrascrivi", false, [](Options &o, const char *) { return o.force = true, std::string(); }},
     {'j', "lavori", true, set_jobs},
@@ -175,15 +175,15 @@ constexpr OptionSpec option_table[] = {
     {0, "version", false, [](Options &o, const char *) { return o.version = true, std::string(); }},
 };
 
-const OptionSpec *long_option(std::string_view name) {
-    for (const OptionSpec &spec : option_table)
-        if (spec.long_name == name) return &spec;
+const OptionEntry *long_option(std::string_view name) {
+    for (const OptionEntry &entry : option_table)
+        if (entry.long_name == name) return &entry;
     return nullptr;
 }
 
-const OptionSpec *short_option(char c) {
-    for (const OptionSpec &spec : option_table)
-        if (spec.short_name && spec.short_name == c) return &spec;
+const OptionEntry *short_option(char c) {
+    for (const OptionEntry &entry : option_table)
+        if (entry.short_name && entry.short_name == c) return &entry;
     return nullptr;
 }
 
@@ -193,31 +193,31 @@ int parse_long_option(int argc, char **argv, int *i, Options *options, FILE *err
     std::string_view arg(argv[*i] + 2);
     const std::size_t equals = arg.find('=');
     const std::string name(arg.substr(0, equals));
-    const OptionSpec *spec = long_option(name);
-    if (!spec) return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
+    const OptionEntry *entry = long_option(name);
+    if (!entry) return usage_error(err, "opzione sconosciuta: --" + display_name(name.c_str()));
     const char *value = equals == arg.npos ? nullptr : argv[*i] + 2 + equals + 1;
-    if (!spec->takes_value && value)
+    if (!entry->takes_value && value)
         return usage_error(err, "l'opzione --" + display_name(name.c_str()) + " non accetta valori");
-    if (spec->takes_value && !value) {
+    if (entry->takes_value && !value) {
         if (*i + 1 >= argc) return usage_error(err, "manca il valore di --" + display_name(name.c_str()));
         value = argv[++*i];
     }
-    const std::string refused = spec->set(*options, value);
+    const std::string refused = entry->set(*options, value);
     return refused.empty() ? 0 : usage_error(err, refused);
 }
 
 // One or more short options at argv[*i]: "-fq", "-j4", "-o DEST".
 int parse_short_options(int argc, char **argv, int *i, Options *options, FILE *err) {
     for (const char *p = argv[*i] + 1; *p; ++p) {
-        const OptionSpec *spec = short_option(*p);
-        if (!spec) return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, *p).c_str()));
+        const OptionEntry *entry = short_option(*p);
+        if (!entry) return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, *p).c_str()));
         const char *value = nullptr;
-        if (spec->takes_value) {
+        if (entry->takes_value) {
             if (!p[1] && *i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + *p);
             value = p[1] ? p + 1 : argv[++*i];
         }
-        if (const std::string refused = spec->set(*options, value); !refused.empty()) return usage_error(err, refused);
-        if (spec->takes_value) break;
+        if (const std::string refused = entry->set(*options, value); !refused.empty()) return usage_error(err, refused);
+        if (entry->takes_value) break;
     }
     return 0;
 }
