@@ -6,6 +6,8 @@ function(sintesi_windows_resources target file_name)
   set(SINTESI_RC_NAME ${target})
   set(SINTESI_RC_FILE ${file_name})
   set(SINTESI_RC_DESCRIPTION "Copia sintetica di pagine SVG di musica")
+  # The Properties dialog shows the sign itself.
+  string(REPLACE "(c)" "©" SINTESI_RC_COPYRIGHT "${SINTESI_COPYRIGHT}")
   set(SINTESI_RC_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
   set(SINTESI_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
