@@ -3,11 +3,13 @@
 # of this run's own, unpacked with dpkg -x into a clean folder; every file
 # where it belongs with its mode and nothing else, the unpacked programs at
 # work, the desktop entry's icon and program present, the manual page's
-# options those of sintesi-cli --help, and lintian without errors.
+# options those of sintesi-cli --help, and lintian without errors. Where
+# lintian is not installed, the rest is checked and the test then reports
+# itself skipped.
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION PNG_ICONS(0|1) BUILT_CLI
 set -euo pipefail
 build=$1 source=$2 version=$3 png_icons=$4 built_cli=$5
-for tool in cpack dpkg-deb lintian man gzip; do
+for tool in cpack dpkg-deb gzip; do
   command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 work=$(mktemp -d /tmp/sintesi-deb-XXXXXX)
@@ -95,21 +97,23 @@ tr -s ' \n' ' ' <"$root/usr/share/doc/sintesi/copyright" | sed 's/ \. / /g' >"$w
 sed -n '/^Permission/,$p' "$source/LICENSE" | tr -s ' \n' ' ' >"$work/permission.flat"
 grep -qF "$(cat "$work/permission.flat")" "$work/copyright.flat" || fail "the copyright file lacks the licence's text"
 
-# ---- the manual pages: no complaint from man, and sintesi-cli(1)'s options
-# are those of sintesi-cli --help.
-for page in sintesi-cli sintesi; do
-  warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "$page(1): $warnings"
-done
-# The option column of a list: each line that starts with an option, up to
-# the two spaces before its description.
-options_of() {
-  sed -n "/^ *$1\$/,/^[^[:space:]]/p" | grep -E '^ +-' | sed -E 's/^ +//; s/  .*//' |
-    grep -oE '(^|[ ,])--?[a-z][a-z-]*|(^| )--$' | tr -d ' ,' | sort
-}
-"$cli" --help | options_of 'Opzioni:' >"$work/help.options"
-LC_ALL=C.UTF-8 MANWIDTH=100 man -l -Tascii "$root/usr/share/man/man1/sintesi-cli.1.gz" 2>/dev/null |
-  col -bx | options_of 'OPZIONI' >"$work/man.options"
+# ---- the manual pages: no complaint from man (where it is installed), and
+# sintesi-cli(1)'s options, the items of its OPZIONI section, are those of
+# sintesi-cli --help, the lines of its "Opzioni:" list.
+if command -v man >/dev/null; then
+  for page in sintesi-cli sintesi; do
+    warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page(1): $warnings"
+  done
+else
+  echo "(man is not installed: the pages are not rendered)"
+fi
+option_names() { grep -oE '(^|[ ,])--?[a-z][a-z-]*|(^| )--( |$)' | tr -d ' ,' | sort; }
+"$cli" --help | sed -n '/^Opzioni:$/,/^$/p' | grep -E '^ +-' | sed -E 's/^ +//; s/  .*//' |
+  option_names >"$work/help.options"
+gzip -dc "$root/usr/share/man/man1/sintesi-cli.1.gz" | sed -n '/^\.SH OPZIONI/,/^\.SH [^O]/p' |
+  awk 'previous == ".TP" {print} {previous = $0}' | sed 's/\\-/-/g; s/^\.[A-Z]* //' |
+  option_names >"$work/man.options"
 [ -s "$work/help.options" ] || fail "no options read from sintesi-cli --help"
 if ! diff "$work/help.options" "$work/man.options" >"$work/options.diff"; then
   cat "$work/options.diff"
@@ -118,6 +122,11 @@ fi
 echo "options in both: $(tr '\n' ' ' <"$work/help.options")"
 
 # ---- lintian: no errors; its warnings are shown
+if ! command -v lintian >/dev/null; then
+  [ "$status" = 0 ] || exit "$status"
+  echo "SKIPPED: lintian is not installed (apt-get install lintian); all else passed"
+  exit 77
+fi
 lintian_rc=0
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
 grep -E '^[EW]: ' "$work/lintian.log" || echo "lintian: no errors, no warnings"
