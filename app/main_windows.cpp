@@ -5,6 +5,7 @@
 #include "app/platform_windows.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    sintesi::Platform platform = sintesi::windows_platform();
+    sintesi::WindowsDialogs dialogs;
+    sintesi::Platform platform = sintesi::windows_platform(&dialogs);
     return sintesi::run_conversion(&platform);
 }

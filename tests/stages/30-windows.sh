@@ -4,7 +4,9 @@
 # written there compared with the Linux ones, and the desktop program
 # sintesi.exe driven end to end through its dialogs under Xvfb with openbox:
 # a conversion, a replace, and the notices of a refused source and of a
-# target that cannot be written.
+# target that cannot be written. Then the programs as handed out: their resources (manifest, icon, Italian
+# version), names outside the Western code page through sintesi-cli.exe and
+# the dialogs, the dialogs under the Italian locale too, and the zip.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tests/skips.sh
@@ -18,6 +20,10 @@ for tool in x86_64-w64-mingw32-g++-posix wine Xvfb openbox xdotool; do
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] ||
   stage_cannot_run "GoogleTest's sources are not installed (Debian libgtest-dev)"
+# The programs' resources and the zip are read with these.
+for tool in python3 xmllint cpack; do
+  command -v "$tool" >/dev/null || stage_cannot_run "$tool is not installed (Debian python3 libxml2-utils cmake)"
+done
 
 # GoogleTest for the cross compiler, from Debian's sources of libgtest-dev.
 gtest_prefix=$out/googletest-install
@@ -33,6 +39,9 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DSINTESI_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
 cmake --build "$out" -j"$jobs" --target sintesi sintesi-cli engine_tests app_tests
+# The rest of the build: the Windows platform's tests, and all that cpack
+# builds before it packs.
+cmake --build "$out" -j"$jobs"
 exe=$out/app/sintesi.exe
 cli_exe=$out/cli/sintesi-cli.exe
 
@@ -58,10 +67,10 @@ openbox_pid=""
 cleanup() {
   set +e
   [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
+  [ -n "${full_folder:-}" ] && umount "$full_folder" 2>/dev/null
   wineserver -k 2>/dev/null
   stop_display
   wait 2>/dev/null
-  [ -n "${full_folder:-}" ] && umount "$full_folder" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -87,6 +96,54 @@ winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
+# ---- the programs' resources -------------------------------------------------
+version=$(sed -n 's/^project(sintesi VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+copyright=$(grep -m1 '^Copyright ' LICENSE | sed 's/(c)/©/')
+resources="python3 tests/app/pe_resources.py"
+# One manifest element (by its name, whatever its namespace) and attribute.
+manifest_value() {
+  xmllint --xpath "string(//*[local-name()='$1']${2:+/@$2})" "$3"
+}
+for program in "$exe" "$cli_exe"; do
+  name=$(basename "$program")
+  manifest=$work/$name.manifest.xml
+  $resources data "$program" 24 1 >"$manifest" || { fail "$name: no manifest"; continue; }
+  xmllint --noout "$manifest" || fail "$name: the manifest is not well-formed XML"
+  [ "$(manifest_value activeCodePage "" "$manifest")" = UTF-8 ] || fail "$name: no UTF-8 code page"
+  [ "$(manifest_value longPathAware "" "$manifest")" = true ] || fail "$name: not long path aware"
+  [ "$(manifest_value dpiAware "" "$manifest")" = true/pm ] || fail "$name: no older DPI awareness"
+  [ "$(manifest_value dpiAwareness "" "$manifest")" = "PerMonitorV2, PerMonitor" ] ||
+    fail "$name: no per-monitor DPI awareness"
+  [ "$(manifest_value requestedExecutionLevel level "$manifest")" = asInvoker ] ||
+    fail "$name: not asInvoker"
+  controls="//*[local-name()='dependentAssembly']/*[local-name()='assemblyIdentity']"
+  [ "$(xmllint --xpath "string($controls/@name)" "$manifest")" = Microsoft.Windows.Common-Controls ] &&
+    [ "$(xmllint --xpath "string($controls/@version)" "$manifest")" = 6.0.0.0 ] ||
+    fail "$name: no common controls 6"
+  systems=$(xmllint --xpath "//*[local-name()='supportedOS']/@Id" "$manifest" | tr -d ' ' | sort | tr '\n' ' ' || true)
+  # Windows 7, 8, 8.1, 10 and 11.
+  [ "$systems" = 'Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}" Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}" Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" ' ] ||
+    fail "$name: supported systems $systems"
+  problem=$($resources icon "$program" app/resources/sintesi.ico 2>&1) ||
+    fail "$name: its icon is not app/resources/sintesi.ico: $problem"
+  $resources version "$program" >"$work/$name.version" || fail "$name: no version information"
+  for entry in "fixed=$version.0" "block=041004B0" "ProductName=Sintesi SVG" \
+               "FileDescription=Copia sintetica di pagine SVG di musica" "FileVersion=$version" \
+               "ProductVersion=$version" "OriginalFilename=$name" "LegalCopyright=$copyright" \
+               "Translation=0410 1200"; do
+    grep -qxF "$entry" "$work/$name.version" || fail "$name: no version entry \"$entry\""
+  done
+  echo "$name: manifest, icon and Italian version $version checked"
+done
+# The committed icon is the one tools/make-icon.sh makes from the drawing.
+if command -v rsvg-convert >/dev/null && command -v icotool >/dev/null; then
+  tools/make-icon.sh "$work/icon-again.ico"
+  cmp -s "$work/icon-again.ico" app/resources/sintesi.ico ||
+    fail "app/resources/sintesi.ico is not made from app/resources/sintesi.svg: run tools/make-icon.sh"
+else
+  echo "(no rsvg-convert or icotool here: the committed icon is not remade)"
+fi
+
 # Runs a GoogleTest program under wine: its summary and skips, or all it
 # said on failure.
 run_unit_tests() {
@@ -105,6 +162,9 @@ run_unit_tests "$out/tests/engine_tests.exe"
 
 echo "---- the conversion run with a scripted platform under wine"
 run_unit_tests "$out/tests/app/app_tests.exe"
+
+echo "---- the check of a chosen name, in a program without the UTF-8 code page"
+run_unit_tests "$out/tests/app/windows_platform_tests.exe"
 
 # ---- the same copies as on Linux, with CR LF line ends ---------------------
 echo "---- compact files: sintesi-cli.exe against the Linux sintesi-cli"
@@ -176,9 +236,103 @@ said_case "a target Windows cannot have" \
   "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
 
+# ---- names outside the Western code page through sintesi-cli.exe -------------
+# Two pages whose copies differ: which one a name reached shows in its copy.
+echo "---- sintesi-cli.exe on names outside the Western code page"
+names=$work/names
+mkdir -p "$names"
+first=$pages/01-fifteen-lines.svg
+second=$pages/06-background-first.svg
+sed 's/$/\r/' "$pages/linux/01-fifteen-lines.svg" >"$work/first-copy.svg"
+sed 's/$/\r/' "$pages/linux/06-background-first.svg" >"$work/second-copy.svg"
+cmp -s "$work/first-copy.svg" "$work/second-copy.svg" && fail "the two pages have the same copy"
+unicode_name="Σονάτα – Mi♭ 虫儿飞"
+cp "$first" "$names/$unicode_name.svg"
+cp "$first" "$names/Σta.svg"
+cp "$second" "$names/Sta.svg"
+# Each case: a label, the file expected in the names' folder and the copy it
+# must hold, then the arguments of sintesi-cli.exe, run in that folder.
+cli_names_case() {
+  local label=$1 expected=$2 copy=$3; shift 3
+  rm -f "$names"/*" (sintesi).svg" "$names"/*copia*
+  if ! (cd "$names" && wine "$cli_exe" -q "$@" </dev/null >"$work/cli.log" 2>&1); then
+    fail "sintesi-cli.exe, $label: $(cat "$work/cli.log")"
+  elif ! cmp -s "$names/$expected" "$copy"; then
+    fail "sintesi-cli.exe, $label: no right copy in \"$expected\" ($(ls "$names" | tr '\n' ' '))"
+  elif [ "$(ls "$names" | wc -l)" != 4 ]; then
+    fail "sintesi-cli.exe, $label: other files written: $(ls "$names" | tr '\n' ' ')"
+  else
+    echo "ok   sintesi-cli.exe, $label"
+  fi
+}
+cli_names_case "Greek, a dash, a flat and Chinese" "$unicode_name (sintesi).svg" "$work/first-copy.svg" \
+  "$(winpath "$names/$unicode_name.svg")"
+cli_names_case "the Greek one of a look-alike pair" "Σta (sintesi).svg" "$work/first-copy.svg" \
+  "$(winpath "$names/Σta.svg")"
+cli_names_case "the plain one of a look-alike pair" "Sta (sintesi).svg" "$work/second-copy.svg" "Sta.svg"
+cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/second-copy.svg" \
+  -o "Mi♭ copia.svg" "Sta.svg"
+
+# ---- the zip to hand out ---------------------------------------------------------
+echo "---- the zip to hand out"
+zip_name=sintesi-$version-windows-x64
+dist=$work/dist
+# One time stamp for the programs stripped by cpack and those stripped here.
+export SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH=$(date +%s)
+if ! (cd "$out" && cpack -B "$dist" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"
+  fail "cpack"
+elif [ ! -f "$dist/$zip_name.zip" ]; then
+  fail "cpack made no $zip_name.zip: $(ls "$dist")"
+else
+  listing=$(cd "$dist" && cmake -E tar tf "$zip_name.zip" | grep -v '/$' | sort | tr '\n' ' ')
+  [ "$listing" = "$zip_name/LEGGIMI.txt $zip_name/sintesi-cli.exe $zip_name/sintesi.exe " ] ||
+    fail "the zip holds $listing"
+  mkdir "$dist/unpacked"
+  (cd "$dist/unpacked" && cmake -E tar xf "../$zip_name.zip")
+  unpacked=$dist/unpacked/$zip_name
+  # The guide as Windows' editor wants it: UTF-8 with a byte order mark, CR
+  # LF line ends; it names the version and carries the licence.
+  guide=$unpacked/LEGGIMI.txt
+  [ "$(head -c3 "$guide" | od -An -tx1 | tr -d ' ')" = efbbbf ] || fail "LEGGIMI.txt: no byte order mark"
+  iconv -f UTF-8 -t UTF-8 "$guide" >/dev/null || fail "LEGGIMI.txt is not UTF-8"
+  [ "$(grep -c $'\r$' "$guide")" = "$(wc -l <"$guide")" ] || fail "LEGGIMI.txt: lines without CR LF"
+  grep -qF "SINTESI SVG $version" "$guide" || fail "LEGGIMI.txt does not name version $version"
+  grep -qF "$(grep -m1 '^Copyright ' LICENSE)" "$guide" || fail "LEGGIMI.txt lacks the licence"
+  # The programs are the built ones without their symbol tables, and work.
+  for program in "$exe" "$cli_exe"; do
+    x86_64-w64-mingw32-strip -o "$dist/stripped.exe" "$program"
+    cmp -s "$dist/stripped.exe" "$unpacked/$(basename "$program")" ||
+      fail "the zip's $(basename "$program") is not the built one stripped"
+  done
+  packed_version=$(wine "$unpacked/sintesi-cli.exe" --version </dev/null 2>&1 | tr -d '\r')
+  [ "$packed_version" = "sintesi-cli $version" ] || fail "the zip's sintesi-cli.exe --version: $packed_version"
+  wine "$unpacked/sintesi-cli.exe" -q -o "$(winpath "$dist/copy.svg")" "$(winpath "$first")" \
+    </dev/null >/dev/null 2>&1 || fail "the zip's sintesi-cli.exe does not convert"
+  cmp -s "$dist/copy.svg" "$work/first-copy.svg" || fail "the zip's sintesi-cli.exe makes another copy"
+  echo "ok   $zip_name.zip: $(stat -c %s "$dist/$zip_name.zip") bytes"
+fi
+unset SOURCE_DATE_EPOCH
+
 # ---- the desktop program through its dialogs -------------------------------
 echo "---- sintesi.exe under Xvfb with openbox"
 start_display "$work" || exit 1
+# wine's own titles in its English; the Italian run below sets its own.
+open_title=Open save_title="Save As" question_title=Error yes_key=y
+
+# Types $1: xdotool gives each character that the keymap lacks a spare key
+# for the moment, which wine must have taken in before the key comes, so
+# those are typed slowly and the rest at speed.
+type_text() {
+  local run
+  while IFS= read -r run; do
+    case $run in
+      *[![:ascii:]]*) xdotool type --delay 80 "$run" ;;
+      *) xdotool type --delay 15 "$run" ;;
+    esac
+  done < <(printf '%s' "$1" | grep -oE '[ -~]+|[^ -~]+')
+}
 
 # Gives the window the keyboard and presses keys (xdotool arguments).
 keys_to() {
@@ -200,32 +354,70 @@ start_app() {
 # digits.
 notice_shown() { grep -a -F "MSGBOX_OnInit L\"$1\"" "$work/notices.log" >/dev/null; }
 notices() { grep -a MSGBOX_OnInit "$work/notices.log"; }
+# True when the last box shown is the dialog's question before replacing:
+# its text asks, none of the program's own notices do.
+last_box_asks() {
+  grep -a 'MSGBOX_OnInit' "$work/notices.log" | tail -1 | grep -aE '\?"$' | grep -avqE 'fallita\.|Riprova\.'
+}
 no_failure_notice() {
   ! grep -a -F 'fallita.' "$work/notices.log" >/dev/null || fail "$case: $(grep -a -F fallita. "$work/notices.log")"
 }
 
-# Types the source $1 into the Open dialog and presses Enter there until the
-# Save dialog comes; prints the Save dialog's id, or what went wrong (it runs
-# in a command substitution, where fail would not reach the stage's status).
-# A dialog that has just appeared may not have the keyboard yet: keys typed
-# then are lost, and what is left of the path may hold a character that the
-# dialog refuses in a message over itself. So each try closes such a
-# message and types the whole path again over the name field's text.
-open_source() {
-  local id save popup
-  id=$(await_window "Open") || { echo "no Open dialog"; return 1; }
-  for _ in 1 2 3 4 5; do
-    for popup in $(xdotool search --onlyvisible --name '^Invalid character' 2>/dev/null); do
-      keys_to "$popup" xdotool key Return
-    done
-    keys_to "$id" xdotool key End shift+Home
-    keys_to "$id" xdotool type --delay 15 "$(winpath "$1")"
-    keys_to "$id" xdotool key Return
-    if save=$(await_window "Save As" "" 30); then echo "$save"; return 0; fi
-    kill -0 "$app_pid" 2>/dev/null || break
+# The boxes shown over the dialog $1 (a name it refused): every other
+# window but one called $2, the one awaited.
+boxes_over() {
+  local box
+  for box in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    [ "$box" != "$1" ] && [ "$(xdotool getwindowname "$box" 2>/dev/null)" != "$2" ] && echo "$box"
   done
-  echo "no Save As dialog"
+  return 0
+}
+
+# Types the source $1 into the Open dialog and presses Enter there until the
+# window called $2 comes; prints its id, or tells on stderr why not (the
+# caller fails the case). A dialog that has just appeared may not have the
+# keyboard yet and lose a key: a lost Enter is pressed again; a name that
+# lost a letter is refused in a box, which is closed before the name is
+# typed again over the whole field.
+choose_in_open_dialog() {
+  local id next box boxes retype=1
+  id=$(await_window "$open_title") || { fail "$case: no $open_title dialog" >&2; return 1; }
+  for _ in $(seq 8); do
+    if [ "$retype" = 1 ]; then
+      keys_to "$id" xdotool key ctrl+a
+      keys_to "$id" type_text "$(winpath "$1")"
+      retype=0
+    fi
+    keys_to "$id" xdotool key Return
+    for _ in $(seq 30); do
+      if next=$(await_window "$2" "" 1); then echo "$next"; return 0; fi
+      kill -0 "$app_pid" 2>/dev/null || { fail "$case: ended without a $2 window" >&2; return 1; }
+      if ! xdotool search --onlyvisible --name "^$open_title\$" 2>/dev/null | grep -xq "$id"; then
+        # The dialog took the name: what follows may take its time.
+        if next=$(await_window "$2"); then echo "$next"; return 0; fi
+        fail "$case: no $2 window after the $open_title dialog" >&2
+        return 1
+      fi
+      boxes=$(boxes_over "$id" "$2")
+      if [ -n "$boxes" ]; then
+        for box in $boxes; do keys_to "$box" xdotool key Return; done
+        retype=1
+        break
+      fi
+    done
+  done
+  fail "$case: no $2 window" >&2
   return 1
+}
+
+# The same up to the Save dialog.
+open_source() { choose_in_open_dialog "$1" "$save_title"; }
+
+# Ends a program left in its dialogs by a failed case: its windows would
+# otherwise stand in the way of the next case's.
+abandon_app() {
+  [ -z "${app_pid:-}" ] || kill "$app_pid" 2>/dev/null
+  await_end
 }
 
 # Presses key $3 in the window $2 (called $1) until it is gone.
@@ -240,30 +432,30 @@ press_until_gone() {
   return 1
 }
 
-# Opens $1 and accepts the proposal that stands in the Save dialog's name
-# field.
-open_and_accept() {
-  local save
-  save=$(open_source "$1") || { fail "$case: $save"; return 1; }
-  # Enter until the dialog is gone or asks before replacing.
-  for _ in 1 2 3 4 5; do
-    keys_to "$save" xdotool key Return
-    for _ in $(seq 30); do
-      xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | grep -x "$save" >/dev/null || return 0
-      xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-  done
-  fail "$case: the Save As dialog stays"
-  return 1
-}
-
 # Presses Enter in the Save dialog $1 until it is gone.
 open_and_accept_typed() {
   for _ in 1 2 3 4 5; do
     keys_to "$1" xdotool key Return
     for _ in $(seq 30); do
-      xdotool search --onlyvisible --name '^Save As$' 2>/dev/null | grep -x "$1" >/dev/null || return 0
+      xdotool search --onlyvisible --name "^$save_title\$" 2>/dev/null | grep -x "$1" >/dev/null || return 0
+      sleep 0.1
+    done
+  done
+  fail "$case: the $save_title dialog stays"
+  return 1
+}
+
+# Opens $1 and accepts the proposal that stands in the Save dialog's name
+# field.
+open_and_accept() {
+  local save
+  save=$(open_source "$1") || return 1
+  # Enter until the dialog is gone or asks before replacing.
+  for _ in 1 2 3 4 5; do
+    keys_to "$save" xdotool key Return
+    for _ in $(seq 30); do
+      xdotool search --onlyvisible --name "^$save_title\$" 2>/dev/null | grep -x "$save" >/dev/null || return 0
+      xdotool search --onlyvisible --name "^$question_title\$" >/dev/null 2>&1 && return 0
       sleep 0.1
     done
   done
@@ -276,6 +468,7 @@ cp "$good" "$work/gui/Preludio.svg"
 target="$work/gui/Preludio (sintesi).svg"
 sed 's/$/\r/' "$pages/linux/01-fifteen-lines.svg" >"$work/expected.svg"
 
+dialog_cases() {
 case="conversion"
 start_app
 if open_and_accept "$work/gui/Preludio.svg"; then
@@ -283,16 +476,21 @@ if open_and_accept "$work/gui/Preludio.svg"; then
   [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
   no_failure_notice
   if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: wrong or missing copy"; fi
+else
+  fail "$case: the dialogs did not go through"
+  abandon_app
 fi
 
 case="replacing an existing target"
 printf 'vecchio\r\n' >"$target"
 start_app
 if open_and_accept "$work/gui/Preludio.svg"; then
-  # The dialog asks before replacing (wine titles its question "Error"):
-  # answer Yes.
-  if id=$(await_window "Error"); then
-    press_until_gone "Error" "$id" y
+  # The dialog asks before replacing (wine titles its question "Error", and
+  # "Errore" in Italian as the program's notices): answer Yes.
+  if id=$(await_window "$question_title"); then
+    last_box_asks ||
+      fail "$case: the \"$question_title\" box is not the question before replacing: $(grep -a MSGBOX_OnInit "$work/notices.log")"
+    press_until_gone "$question_title" "$id" "$yes_key"
   else
     fail "$case: no question before replacing"
   fi
@@ -300,6 +498,9 @@ if open_and_accept "$work/gui/Preludio.svg"; then
   [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
   no_failure_notice
   if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: target not replaced by the copy"; fi
+else
+  fail "$case: the dialogs did not go through"
+  abandon_app
 fi
 
 case="refused source"
@@ -316,7 +517,12 @@ if open_and_accept "$work/gui/Immagini.svg"; then
   else
     fail "$case: no Errore notice"
   fi
+else
+  fail "$case: the dialogs did not go through"
+  abandon_app
 fi
+}
+dialog_cases
 
 # A copy that does not fit: the Save dialog's name is replaced by a file on
 # a full file system of the test's own.
@@ -327,8 +533,8 @@ if mount -t tmpfs -o size=64k tmpfs "$full_folder" 2>/dev/null; then
   dd if=/dev/zero of="$full_folder/riempitivo" bs=1k count=1024 2>/dev/null || true  # until it is full
   start_app
   if save=$(open_source "$work/gui/Preludio.svg"); then
-    keys_to "$save" xdotool key End shift+Home
-    keys_to "$save" xdotool type --delay 15 "$(winpath "$full_folder/copia.svg")"
+    keys_to "$save" xdotool key ctrl+a
+    keys_to "$save" type_text "$(winpath "$full_folder/copia.svg")"
     if open_and_accept_typed "$save" && id=$(await_window "Errore"); then
       notice_shown 'Scrittura versione sintetica fallita.\nImpossibile scrivere \00abcopia.svg\00bb: spazio esaurito sul dispositivo.' ||
         fail "$case: the notice does not say why the write failed: $(notices)"
@@ -338,9 +544,88 @@ if mount -t tmpfs -o size=64k tmpfs "$full_folder" 2>/dev/null; then
       if [ "$(ls -A "$full_folder")" = riempitivo ]; then echo "ok   $case"; else fail "$case: left: $(ls -A "$full_folder")"; fi
     else
       fail "$case: no Errore notice"
+      abandon_app
     fi
+  else
+    abandon_app
   fi
 else
-  echo "skip $case: mounting a tmpfs is not permitted here"
+  note_skip "$case" "mounting a tmpfs is not permitted here"
 fi
+
+# ---- names outside the Western code page through the dialogs ----------------
+mkdir -p "$work/gui/pair"
+cp "$first" "$work/gui/$unicode_name.svg"
+cp "$first" "$work/gui/pair/Σta.svg"
+cp "$second" "$work/gui/pair/Sta.svg"
+
+# Converts the source $1 through the dialogs, accepting the proposal: its
+# copy must be $2, and no file but it written beside the source.
+convert_through_dialogs() {
+  local source=$1 copy=$2 folder before
+  folder=$(dirname "$source")
+  rm -f "$folder"/*" (sintesi).svg"
+  before=$(ls "$folder" | wc -l)
+  start_app
+  if ! open_and_accept "$source"; then
+    fail "$case: the dialogs did not go through"
+    abandon_app
+    return 0
+  fi
+  await_end
+  [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+  no_failure_notice
+  if ! cmp -s "${source%.svg} (sintesi).svg" "$copy"; then
+    fail "$case: wrong or missing copy"
+  elif [ "$(ls "$folder" | wc -l)" != $((before + 1)) ]; then
+    fail "$case: other files written: $(ls "$folder" | tr '\n' ' ')"
+  else
+    echo "ok   $case"
+  fi
+}
+unicode_dialog_cases() {
+  case="a name outside the Western code page"
+  convert_through_dialogs "$work/gui/$unicode_name.svg" "$work/first-copy.svg"
+  case="the Greek one of a look-alike pair"
+  convert_through_dialogs "$work/gui/pair/Σta.svg" "$work/first-copy.svg"
+}
+unicode_dialog_cases
+
+# Without the UTF-8 code page (older Windows) the dialog hands "Σta.svg" back
+# as "Sta.svg": the program refuses the choice in a notice, writes nothing.
+case="a look-alike chosen without the UTF-8 code page"
+rm -f "$work/gui/pair/"*" (sintesi).svg"
+app_exe=$exe
+exe=$out/tests/app/sintesi-without-manifest.exe
+start_app
+exe=$app_exe
+if notice=$(choose_in_open_dialog "$work/gui/pair/Σta.svg" "Errore"); then
+  grep -a MSGBOX_OnInit "$work/notices.log" | grep -aqF "Accanto al file scelto" ||
+    fail "$case: the notice does not tell of the look-alike: $(grep -a MSGBOX_OnInit "$work/notices.log")"
+  press_until_gone "Errore" "$notice" Return
+  await_end
+  [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
+  if [ "$(ls "$work/gui/pair" | wc -l)" = 2 ]; then echo "ok   $case"; else fail "$case: a copy was written"; fi
+else
+  fail "$case: no Errore notice"
+  abandon_app
+fi
+
+# ---- the dialogs under the Italian locale --------------------------------------
+# wine takes its language from the locale's name and the charset of file
+# names from the locale's data: where the host has no it_IT.UTF-8, C.UTF-8's
+# data stands in under that name.
+echo "---- the dialogs under the Italian locale"
+if ! locale -a 2>/dev/null | grep -qix 'it_IT.utf8'; then
+  [ -d /usr/lib/locale/C.utf8 ] || { fail "neither it_IT.UTF-8 nor C.UTF-8 is installed"; exit 1; }
+  mkdir -p "$work/locale"
+  ln -s /usr/lib/locale/C.utf8 "$work/locale/it_IT.UTF-8"
+  export LOCPATH=$work/locale
+fi
+export LC_ALL=it_IT.UTF-8 2>/dev/null  # this shell itself may not find the stand-in
+open_title=Apri save_title="Salva con nome" question_title=Errore yes_key=s
+rm -f "$target" "$work/gui/Immagini (sintesi).svg"
+dialog_cases
+unicode_dialog_cases
+unset LC_ALL LOCPATH
 exit $status
