@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/platform_windows.h"
+#include "app/reasons.h"
 
 namespace sintesi {
 
@@ -157,27 +158,11 @@ unsigned long extended_error(void *context) {
     return CommDlgExtendedError();
 }
 
-// A UTF-8 text in the process code page, as a new malloc'd string, or null.
-char *in_process_page(const char *text) {
-    int wide = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    auto *w = wide > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * wide)) : nullptr;
-    int bytes = w && MultiByteToWideChar(CP_UTF8, 0, text, -1, w, wide) > 0
-                    ? WideCharToMultiByte(CP_ACP, 0, w, -1, nullptr, 0, nullptr, nullptr)
-                    : 0;
-    char *converted = bytes > 0 ? static_cast<char *>(std::malloc(bytes)) : nullptr;
-    if (converted && WideCharToMultiByte(CP_ACP, 0, w, -1, converted, bytes, nullptr, nullptr) <= 0) {
-        std::free(converted);
-        converted = nullptr;
-    }
-    std::free(w);
-    return converted;
-}
-
 // The notice's text is UTF-8, and so is what the ANSI call reads wherever
 // the process code page is UTF-8 (the manifest, from Windows 10 1903 on);
 // elsewhere the text is given in the process code page.
 void notice(void *, void *owner, const char *text, const char *caption, unsigned int style) {
-    char *converted = GetACP() == CP_UTF8 ? nullptr : in_process_page(text);
+    char *converted = GetACP() == CP_UTF8 ? nullptr : in_code_page(text, CP_UTF8, CP_ACP);
     MessageBoxA(static_cast<HWND>(owner), converted ? converted : text, caption, style);
     std::free(converted);
 }

@@ -142,17 +142,10 @@ void append_name(Text &t, const char *name) {
     // Names come in the process code page; below Windows 10 1903, or without
     // the UTF-8 manifest, that is not UTF-8.
     if (GetACP() != CP_UTF8) {
-        int wide = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
-        auto *w = wide > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * wide)) : nullptr;
-        int bytes = w && MultiByteToWideChar(CP_ACP, 0, name, -1, w, wide) > 0
-                        ? WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr)
-                        : 0;
-        char *utf8 = bytes > 0 ? static_cast<char *>(std::malloc(bytes)) : nullptr;
-        bool converted = utf8 && WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8, bytes, nullptr, nullptr) > 0;
-        if (converted) append_shown(t, utf8, std::strlen(utf8), static_cast<std::size_t>(-1));
+        char *utf8 = in_code_page(name, CP_ACP, CP_UTF8);
+        if (utf8) append_shown(t, utf8, std::strlen(utf8), static_cast<std::size_t>(-1));
         std::free(utf8);
-        std::free(w);
-        if (converted) return;
+        if (utf8) return;
     }
 #endif
     append_shown(t, name, std::strlen(name), static_cast<std::size_t>(-1));
@@ -599,6 +592,23 @@ std::string line_content(const SourceLine &line) {
     append_content(t, line);
     return take_string(t);
 }
+
+#ifdef _WIN32
+char *in_code_page(const char *text, unsigned from, unsigned to) {
+    int wide = MultiByteToWideChar(from, 0, text, -1, nullptr, 0);
+    auto *w = wide > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * wide)) : nullptr;
+    int bytes = w && MultiByteToWideChar(from, 0, text, -1, w, wide) > 0
+                    ? WideCharToMultiByte(to, 0, w, -1, nullptr, 0, nullptr, nullptr)
+                    : 0;
+    char *converted = bytes > 0 ? static_cast<char *>(std::malloc(bytes)) : nullptr;
+    if (converted && WideCharToMultiByte(to, 0, w, -1, converted, bytes, nullptr, nullptr) <= 0) {
+        std::free(converted);
+        converted = nullptr;
+    }
+    std::free(w);
+    return converted;
+}
+#endif
 
 std::string display_name(const char *path) {
     Text t;

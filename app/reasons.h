@@ -53,6 +53,12 @@ std::string line_content(const SourceLine &line);
 // page other than UTF-8 is converted to UTF-8 (every text shown is UTF-8).
 std::string display_name(const char *path);
 
+#ifdef _WIN32
+// A NUL-terminated text from one Windows code page to another, as a new
+// malloc'd string, or null where it cannot be converted or held.
+char *in_code_page(const char *text, unsigned from, unsigned to);
+#endif
+
 // A write that found the source cannot be copied after all (an id that the
 // definitions use) is a refusal of the source: its note as an acquisition's.
 // Returns false for any other write failure.
