@@ -4,8 +4,10 @@
 // most TOLERANCE levels in each channel (antialiasing order moves edge pixels
 // by a level or two); anything more is an element lost or changed.
 //
-//   node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR]
+//   node compare.mjs --set corpus|generated|edge --cli PATH [--deep] [--out DIR]
 //                    [--corpus DIR] [--make-page PATH] [--pixels N] [--jobs N]
+//
+// --deep checks the deep copy (sintesi-cli -p) in place of the default one.
 //
 // Without --out the pages, copies and pictures go to a new folder under the
 // system's temporary folder (TMPDIR), kept, with its name printed, when a
@@ -27,11 +29,14 @@ const SKIP = 77;
 // the score shows as a changed colour, which a white ground would hide.
 const GROUND = '#c86432';
 
+// Options that take no value.
+const SWITCHES = new Set(['deep']);
+
 function parseArgs(argv) {
   const args = { pixels: 2.2e6, jobs: Math.max(1, os.availableParallelism?.() ?? os.cpus().length) };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i].replace(/^--/, '');
-    args[key.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = argv[++i];
+    args[key.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = SWITCHES.has(key) ? true : argv[++i];
   }
   args.pixels = Number(args.pixels);
   args.jobs = Number(args.jobs);
@@ -276,10 +281,19 @@ const GENERATED = [
   ['missing-unclassed-s8', ['--missing', '--unclassed', '--fill-none', '--seed', '8']],
 ];
 
+// The output options on a page of the set (its shared outlines are all
+// referenced): references as xlink:href, definition ids with a prefix; once
+// more on that page without the xlink namespace on its root, which the copy
+// must then declare (an undeclared prefix is no XML: no renderer draws it).
+const WITH_OPTIONS = [
+  { page: 'all-s1', name: 'xlink-prefisso', options: ['--xlink', '--prefisso-id', 'p.1-'] },
+  { page: 'all-s1', name: 'xlink-senza-xmlns', options: ['--xlink', '--prefisso-id', '_'], dropXlinkNamespace: true },
+];
+
 async function checkPage(c, args, renderers, log) {
   const copy = path.join(args.out, `${c.name} (sintesi).svg`);
   fs.rmSync(copy, { force: true });
-  const conv = await run(args.cli, ['-q', '-f', '-o', copy, c.source]);
+  const conv = await run(args.cli, ['-q', '-f', ...(args.deep ? ['-p'] : []), ...(c.options ?? []), '-o', copy, c.source]);
   if (c.refused) {
     const ok = conv.code === 1 && conv.stderr.startsWith('Errore: ') && !fs.existsSync(copy);
     log(ok ? `ok   ${c.name}: refused as expected (${conv.stderr.trim().split('\n')[0]})`
@@ -319,21 +333,22 @@ async function checkPage(c, args, renderers, log) {
       figures.push(`${r.name} ${a.width}x${a.height} max diff ${d.worst}`);
     }
   }
-  if (ok) log(`ok   ${c.name}: ${figures.join(', ')}`);
+  const share = fs.statSync(copy).size / fs.statSync(c.source).size;
+  if (ok) log(`ok   ${c.name}: copy ${share.toFixed(3)} of the source; ${figures.join(', ')}`);
   return { ok, renders: renderers.length };
 }
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   if (!args.set || !args.cli) {
-    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR] [--corpus DIR] [--make-page PATH]');
+    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH [--deep] [--out DIR] [--corpus DIR] [--make-page PATH]');
     return 2;
   }
   if (args.out) {
     fs.mkdirSync(args.out, { recursive: true });
     return checkSet(args);
   }
-  args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.set}-`));
+  args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.deep ? 'deep-' : ''}${args.set}-`));
   const code = await checkSet(args);
   if (args.keep) console.log(`pages, copies and pictures of the differences kept in ${args.out}`);
   else fs.rmSync(args.out, { recursive: true, force: true });
@@ -375,6 +390,21 @@ async function checkSet(args) {
       }
       cases.push({ name: `gen-${name}`, source, refused: false });
     }
+    for (const v of WITH_OPTIONS) {
+      let source = path.join(args.out, `gen-${v.page}.svg`);
+      if (v.dropXlinkNamespace) {
+        const text = fs.readFileSync(source, 'latin1');
+        const without = text.replace(' xmlns:xlink="http://www.w3.org/1999/xlink"', '');
+        if (without === text) {
+          console.log(`FAIL gen-${v.page}-${v.name}: the generated page declares no xlink namespace to leave out`);
+          args.keep = true;
+          return 1;
+        }
+        source = path.join(args.out, `gen-${v.page}-${v.name}.svg`);
+        fs.writeFileSync(source, without, 'latin1');
+      }
+      cases.push({ name: `gen-${v.page}-${v.name}`, source, refused: false, options: v.options });
+    }
   }
   const started = Date.now();
   const results = [];
@@ -388,7 +418,7 @@ async function checkSet(args) {
   await Promise.all(Array.from({ length: Math.min(args.jobs, cases.length) }, worker));
   const failed = results.filter((r) => !r.ok).length;
   const renders = results.reduce((n, r) => n + r.renders, 0);
-  console.log(`pages checked: ${cases.length} (${args.set}), page pairs rendered: ${renders} ` +
+  console.log(`pages checked: ${cases.length} (${args.set}${args.deep ? ', deep copy' : ''}), page pairs rendered: ${renders} ` +
               `with ${renderers.map((r) => r.name).join(' + ')}, failures: ${failed}, ` +
               `${((Date.now() - started) / 1000).toFixed(1)} s`);
   if (failed) {
