@@ -23,16 +23,16 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 
-const TOLERANCE = 2;
-const SKIP = 77;
+export const TOLERANCE = 2;
+export const SKIP = 77;
 // Pages on a plain coloured ground: a page background lost or moved over
 // the score shows as a changed colour, which a white ground would hide.
-const GROUND = '#c86432';
+export const GROUND = '#c86432';
 
 // Options that take no value.
 const SWITCHES = new Set(['deep']);
 
-function parseArgs(argv) {
+export function parseArgs(argv) {
   const args = { pixels: 2.2e6, jobs: Math.max(1, os.availableParallelism?.() ?? os.cpus().length) };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i].replace(/^--/, '');
@@ -43,7 +43,7 @@ function parseArgs(argv) {
   return args;
 }
 
-function run(cmd, argv, { input } = {}) {
+export function run(cmd, argv, { input } = {}) {
   return new Promise((resolve) => {
     const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
     const out = [], err = [];
@@ -171,6 +171,21 @@ function pageSize(svgText) {
   return w > 0 && h > 0 ? { w, h } : { w: 1000, h: 1000 };
 }
 
+// The size both renderers draw a page at: its proportions, about `pixels`
+// pixels in all; `shrink` is how many of its own units go into one pixel.
+export function renderSize(source, pixels) {
+  const { w, h } = pageSize(fs.readFileSync(source, 'latin1').slice(0, 4096));
+  const zoom = Math.sqrt(pixels / (w * h));
+  const width = Math.max(16, Math.round(w * zoom));
+  return { width, height: Math.max(16, Math.round(h * zoom)), shrink: w / width };
+}
+
+// The same page at `width` pixels across.
+export function sizeAtWidth(source, width) {
+  const { w, h } = pageSize(fs.readFileSync(source, 'latin1').slice(0, 4096));
+  return { width, height: Math.max(16, Math.round(width * h / w)), shrink: w / width };
+}
+
 async function findRenderers() {
   const renderers = [];
   const missing = [];
@@ -208,7 +223,7 @@ async function findRenderers() {
 
 // ---- comparison ----
 
-function compare(a, b) {
+export function compare(a, b) {
   if (a.width !== b.width || a.height !== b.height)
     return { sizeMismatch: true, differing: a.width * a.height, worst: 255 };
   let differing = 0, worst = 0;
@@ -227,7 +242,7 @@ function compare(a, b) {
 
 // The picture of the differences: the source faded to grey, every pixel off
 // by more than the tolerance in red.
-function differencePicture(source, mask) {
+export function differencePicture(source, mask) {
   const out = Buffer.alloc(source.width * source.height * 4);
   for (let i = 0; i < source.width * source.height; i++) {
     const p = source.pixels;
@@ -243,7 +258,7 @@ function differencePicture(source, mask) {
 
 // ---- the pages ----
 
-function corpusCases(dir) {
+export function corpusCases(dir) {
   return fs
     .readdirSync(dir)
     .filter((f) => f.endsWith('.svg'))
@@ -258,7 +273,7 @@ function corpusCases(dir) {
 
 // Generated pages: each feature the copy must keep, alone and together,
 // shared and unshared outlines, a few seeds.
-const GENERATED = [
+export const GENERATED = [
   ['plain', []],
   ['background', ['--background']],
   ['colours', ['--colours']],
@@ -290,6 +305,26 @@ const WITH_OPTIONS = [
   { page: 'all-s1', name: 'xlink-senza-xmlns', options: ['--xlink', '--prefisso-id', '_'], dropXlinkNamespace: true },
 ];
 
+// Small hand-made pages with values at the edges of what the copy rewrites:
+// number and colour forms, rules, opacities, dashes.
+export const EDGE_PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'edge');
+
+// Makes the GENERATED pages in `out`; null (the failure printed) when the
+// generator fails.
+export async function generatedCases(makePage, out) {
+  const cases = [];
+  for (const [name, flags] of GENERATED) {
+    const source = path.join(out, `gen-${name}.svg`);
+    const g = await run(makePage, [...flags, '-o', source]);
+    if (g.code !== 0) {
+      console.log(`FAIL gen-${name}: generator failed (exit ${g.code}): ${g.stderr.trim()}`);
+      return null;
+    }
+    cases.push({ name: `gen-${name}`, source, refused: false });
+  }
+  return cases;
+}
+
 async function checkPage(c, args, renderers, log) {
   const copy = path.join(args.out, `${c.name} (sintesi).svg`);
   fs.rmSync(copy, { force: true });
@@ -304,10 +339,7 @@ async function checkPage(c, args, renderers, log) {
     log(`FAIL ${c.name}: conversion failed (exit ${conv.code}): ${conv.stderr.trim()}`);
     return { ok: false, renders: 0 };
   }
-  const { w, h } = pageSize(fs.readFileSync(c.source, 'latin1').slice(0, 4096));
-  const zoom = Math.sqrt(args.pixels / (w * h));
-  const width = Math.max(16, Math.round(w * zoom));
-  const height = Math.max(16, Math.round(h * zoom));
+  const { width, height } = renderSize(c.source, args.pixels);
   let ok = true;
   const figures = [];
   for (const r of renderers) {
@@ -357,7 +389,7 @@ async function main() {
 
 // Something the check needs is missing: a skip with its reason, except under
 // CI=true, where everything must be there and its absence fails the test.
-function cannotCheck(why) {
+export function cannotCheck(why) {
   if (process.env.CI === 'true') {
     console.log(`FAIL: ${why} (under CI=true it must be there)`);
     return 1;
@@ -371,24 +403,16 @@ async function checkSet(args) {
   if (!renderers.length) return cannotCheck(`no renderer is installed: ${missing.join(', ')}`);
   let cases;
   if (args.set === 'edge') {
-    // Small hand-made pages with values at the edges of what the copy
-    // rewrites: number and colour forms, rules, opacities, dashes.
-    cases = corpusCases(path.join(path.dirname(new URL(import.meta.url).pathname), 'edge'));
+    cases = corpusCases(EDGE_PAGES);
   } else if (args.set === 'corpus') {
     if (!args.corpus || !fs.existsSync(args.corpus)) return cannotCheck(`no real pages at ${args.corpus}`);
     cases = corpusCases(args.corpus);
   } else {
     if (!args.makePage || !fs.existsSync(args.makePage)) return cannotCheck(`no page generator at ${args.makePage}`);
-    cases = [];
-    for (const [name, flags] of GENERATED) {
-      const source = path.join(args.out, `gen-${name}.svg`);
-      const g = await run(args.makePage, [...flags, '-o', source]);
-      if (g.code !== 0) {
-        console.log(`FAIL gen-${name}: generator failed (exit ${g.code}): ${g.stderr.trim()}`);
-        args.keep = true;
-        return 1;
-      }
-      cases.push({ name: `gen-${name}`, source, refused: false });
+    cases = await generatedCases(args.makePage, args.out);
+    if (!cases) {
+      args.keep = true;
+      return 1;
     }
     for (const v of WITH_OPTIONS) {
       let source = path.join(args.out, `gen-${v.page}.svg`);
