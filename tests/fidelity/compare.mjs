@@ -271,30 +271,17 @@ export function corpusCases(dir) {
     }));
 }
 
-// Generated pages: each feature the copy must keep, alone and together,
-// shared and unshared outlines, a few seeds.
-export const GENERATED = [
-  ['plain', []],
-  ['background', ['--background']],
-  ['colours', ['--colours']],
-  ['fill-none', ['--fill-none']],
-  ['dashes', ['--dashes']],
-  ['missing', ['--missing']],
-  ['unclassed', ['--unclassed']],
-  ['crlf', ['--crlf']],
-  ['unshared', ['--distinct', '100000', '--background']],
-  ['one-outline', ['--distinct', '1', '--colours']],
-  ['missing-colours', ['--missing', '--colours', '--fill-none']],
-  ['crlf-background-dashes', ['--crlf', '--background', '--dashes']],
-  ['all-s1', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '1']],
-  ['all-s2', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--crlf', '--seed', '2']],
-  ['all-s3', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '3', '--records', '1500']],
-  ['all-s4-small', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '4', '--records', '12']],
-  ['all-unshared-s5', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--distinct', '100000', '--seed', '5']],
-  ['all-crlf-s6', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--crlf', '--distinct', '3', '--seed', '6', '--records', '3000']],
-  ['colours-dashes-s7', ['--colours', '--dashes', '--seed', '7', '--records', '800']],
-  ['missing-unclassed-s8', ['--missing', '--unclassed', '--fill-none', '--seed', '8']],
-];
+// Generated pages, [name, options of sintesi-make-page], from the list that
+// bench/deep-copy.sh measures too.
+export const GENERATED = fs
+  .readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'generated-pages.txt'), 'utf8')
+  .split('\n')
+  .map((line) => line.replace(/#.*/, '').trim())
+  .filter(Boolean)
+  .map((line) => {
+    const [name, ...flags] = line.split(/\s+/);
+    return [name, flags];
+  });
 
 // The output options on a page of the set (its shared outlines are all
 // referenced): references as xlink:href, definition ids with a prefix; once
