@@ -25,6 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?"usage: $0 BUILD_DIR [CORPUS_DIR]"}
 build=$(cd "$build" && pwd)
 corpus=${2:-$here/../../shared/corpus}
+[[ -d $corpus ]] && corpus=$(cd "$corpus" && pwd)
 gen=$build/tools/sintesi-make-page
 cli=$build/cli/sintesi-cli
 list=$here/../tests/fidelity/generated-pages.txt
@@ -107,7 +108,8 @@ worst_raw=0 worst_name="" converted=0 above=()
 for i in "${!pages[@]}"; do
     page=${pages[$i]}
     if ! convert "$page" "$tmp/default.svg" 2>/dev/null; then
-        printf '%-44s refused: %s\n' "${names[$i]}" "$("$cli" -f "$page" -o "$tmp/default.svg" 2>&1 >/dev/null | head -1 | cut -c1-90)"
+        why=$("$cli" -f "$page" -o "$tmp/default.svg" 2>&1 >/dev/null | head -1) || true
+        printf '%-44s refused: %s\n' "${names[$i]}" "$(echo "${why#*"$page": }" | cut -c1-80)"
         continue
     fi
     convert "$page" "$tmp/deep.svg" -p
