@@ -4,8 +4,10 @@
 // most TOLERANCE levels in each channel (antialiasing order moves edge pixels
 // by a level or two); anything more is an element lost or changed.
 //
-//   node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR]
+//   node compare.mjs --set corpus|generated|edge --cli PATH [--deep] [--out DIR]
 //                    [--corpus DIR] [--make-page PATH] [--pixels N] [--jobs N]
+//
+// --deep checks the deep copy (sintesi-cli -p) in place of the default one.
 //
 // Without --out the pages, copies and pictures go to a new folder under the
 // system's temporary folder (TMPDIR), kept, with its name printed, when a
@@ -21,24 +23,27 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 
-const TOLERANCE = 2;
-const SKIP = 77;
+export const TOLERANCE = 2;
+export const SKIP = 77;
 // Pages on a plain coloured ground: a page background lost or moved over
 // the score shows as a changed colour, which a white ground would hide.
-const GROUND = '#c86432';
+export const GROUND = '#c86432';
 
-function parseArgs(argv) {
+// Options that take no value.
+const SWITCHES = new Set(['deep']);
+
+export function parseArgs(argv) {
   const args = { pixels: 2.2e6, jobs: Math.max(1, os.availableParallelism?.() ?? os.cpus().length) };
   for (let i = 0; i < argv.length; i++) {
     const key = argv[i].replace(/^--/, '');
-    args[key.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = argv[++i];
+    args[key.replace(/-([a-z])/g, (_, c) => c.toUpperCase())] = SWITCHES.has(key) ? true : argv[++i];
   }
   args.pixels = Number(args.pixels);
   args.jobs = Number(args.jobs);
   return args;
 }
 
-function run(cmd, argv, { input } = {}) {
+export function run(cmd, argv, { input } = {}) {
   return new Promise((resolve) => {
     const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
     const out = [], err = [];
@@ -166,6 +171,21 @@ function pageSize(svgText) {
   return w > 0 && h > 0 ? { w, h } : { w: 1000, h: 1000 };
 }
 
+// The size both renderers draw a page at: its proportions, about `pixels`
+// pixels in all; `shrink` is how many of its own units go into one pixel.
+export function renderSize(source, pixels) {
+  const { w, h } = pageSize(fs.readFileSync(source, 'latin1').slice(0, 4096));
+  const zoom = Math.sqrt(pixels / (w * h));
+  const width = Math.max(16, Math.round(w * zoom));
+  return { width, height: Math.max(16, Math.round(h * zoom)), shrink: w / width };
+}
+
+// The same page at `width` pixels across.
+export function sizeAtWidth(source, width) {
+  const { w, h } = pageSize(fs.readFileSync(source, 'latin1').slice(0, 4096));
+  return { width, height: Math.max(16, Math.round(width * h / w)), shrink: w / width };
+}
+
 async function findRenderers() {
   const renderers = [];
   const missing = [];
@@ -203,7 +223,7 @@ async function findRenderers() {
 
 // ---- comparison ----
 
-function compare(a, b) {
+export function compare(a, b) {
   if (a.width !== b.width || a.height !== b.height)
     return { sizeMismatch: true, differing: a.width * a.height, worst: 255 };
   let differing = 0, worst = 0;
@@ -222,7 +242,7 @@ function compare(a, b) {
 
 // The picture of the differences: the source faded to grey, every pixel off
 // by more than the tolerance in red.
-function differencePicture(source, mask) {
+export function differencePicture(source, mask) {
   const out = Buffer.alloc(source.width * source.height * 4);
   for (let i = 0; i < source.width * source.height; i++) {
     const p = source.pixels;
@@ -238,7 +258,7 @@ function differencePicture(source, mask) {
 
 // ---- the pages ----
 
-function corpusCases(dir) {
+export function corpusCases(dir) {
   return fs
     .readdirSync(dir)
     .filter((f) => f.endsWith('.svg'))
@@ -251,35 +271,51 @@ function corpusCases(dir) {
     }));
 }
 
-// Generated pages: each feature the copy must keep, alone and together,
-// shared and unshared outlines, a few seeds.
-const GENERATED = [
-  ['plain', []],
-  ['background', ['--background']],
-  ['colours', ['--colours']],
-  ['fill-none', ['--fill-none']],
-  ['dashes', ['--dashes']],
-  ['missing', ['--missing']],
-  ['unclassed', ['--unclassed']],
-  ['crlf', ['--crlf']],
-  ['unshared', ['--distinct', '100000', '--background']],
-  ['one-outline', ['--distinct', '1', '--colours']],
-  ['missing-colours', ['--missing', '--colours', '--fill-none']],
-  ['crlf-background-dashes', ['--crlf', '--background', '--dashes']],
-  ['all-s1', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '1']],
-  ['all-s2', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--crlf', '--seed', '2']],
-  ['all-s3', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '3', '--records', '1500']],
-  ['all-s4-small', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--seed', '4', '--records', '12']],
-  ['all-unshared-s5', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--distinct', '100000', '--seed', '5']],
-  ['all-crlf-s6', ['--background', '--colours', '--fill-none', '--dashes', '--missing', '--unclassed', '--crlf', '--distinct', '3', '--seed', '6', '--records', '3000']],
-  ['colours-dashes-s7', ['--colours', '--dashes', '--seed', '7', '--records', '800']],
-  ['missing-unclassed-s8', ['--missing', '--unclassed', '--fill-none', '--seed', '8']],
+// Generated pages, [name, options of sintesi-make-page], from the list that
+// bench/deep-copy.sh measures too.
+export const GENERATED = fs
+  .readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), 'generated-pages.txt'), 'utf8')
+  .split('\n')
+  .map((line) => line.replace(/#.*/, '').trim())
+  .filter(Boolean)
+  .map((line) => {
+    const [name, ...flags] = line.split(/\s+/);
+    return [name, flags];
+  });
+
+// The output options on a page of the set (its shared outlines are all
+// referenced): references as xlink:href, definition ids with a prefix; once
+// more on that page without the xlink namespace on its root, which the copy
+// must then declare (an undeclared prefix is no XML: no renderer draws it).
+const WITH_OPTIONS = [
+  { page: 'all-s1', name: 'xlink-prefisso', options: ['--xlink', '--prefisso-id', 'p.1-'] },
+  { page: 'all-s1', name: 'xlink-senza-xmlns', options: ['--xlink', '--prefisso-id', '_'], dropXlinkNamespace: true },
 ];
+
+// Small hand-made pages with values at the edges of what the copy rewrites:
+// number and colour forms, rules, opacities, dashes.
+export const EDGE_PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'edge');
+
+// Makes the GENERATED pages in `out`; null (the failure printed) when the
+// generator fails.
+export async function generatedCases(makePage, out) {
+  const cases = [];
+  for (const [name, flags] of GENERATED) {
+    const source = path.join(out, `gen-${name}.svg`);
+    const g = await run(makePage, [...flags, '-o', source]);
+    if (g.code !== 0) {
+      console.log(`FAIL gen-${name}: generator failed (exit ${g.code}): ${g.stderr.trim()}`);
+      return null;
+    }
+    cases.push({ name: `gen-${name}`, source, refused: false });
+  }
+  return cases;
+}
 
 async function checkPage(c, args, renderers, log) {
   const copy = path.join(args.out, `${c.name} (sintesi).svg`);
   fs.rmSync(copy, { force: true });
-  const conv = await run(args.cli, ['-q', '-f', '-o', copy, c.source]);
+  const conv = await run(args.cli, ['-q', '-f', ...(args.deep ? ['-p'] : []), ...(c.options ?? []), '-o', copy, c.source]);
   if (c.refused) {
     const ok = conv.code === 1 && conv.stderr.startsWith('Errore: ') && !fs.existsSync(copy);
     log(ok ? `ok   ${c.name}: refused as expected (${conv.stderr.trim().split('\n')[0]})`
@@ -290,10 +326,7 @@ async function checkPage(c, args, renderers, log) {
     log(`FAIL ${c.name}: conversion failed (exit ${conv.code}): ${conv.stderr.trim()}`);
     return { ok: false, renders: 0 };
   }
-  const { w, h } = pageSize(fs.readFileSync(c.source, 'latin1').slice(0, 4096));
-  const zoom = Math.sqrt(args.pixels / (w * h));
-  const width = Math.max(16, Math.round(w * zoom));
-  const height = Math.max(16, Math.round(h * zoom));
+  const { width, height } = renderSize(c.source, args.pixels);
   let ok = true;
   const figures = [];
   for (const r of renderers) {
@@ -319,21 +352,22 @@ async function checkPage(c, args, renderers, log) {
       figures.push(`${r.name} ${a.width}x${a.height} max diff ${d.worst}`);
     }
   }
-  if (ok) log(`ok   ${c.name}: ${figures.join(', ')}`);
+  const share = fs.statSync(copy).size / fs.statSync(c.source).size;
+  if (ok) log(`ok   ${c.name}: copy ${share.toFixed(3)} of the source; ${figures.join(', ')}`);
   return { ok, renders: renderers.length };
 }
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   if (!args.set || !args.cli) {
-    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH [--out DIR] [--corpus DIR] [--make-page PATH]');
+    console.error('usage: node compare.mjs --set corpus|generated|edge --cli PATH [--deep] [--out DIR] [--corpus DIR] [--make-page PATH]');
     return 2;
   }
   if (args.out) {
     fs.mkdirSync(args.out, { recursive: true });
     return checkSet(args);
   }
-  args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.set}-`));
+  args.out = fs.mkdtempSync(path.join(os.tmpdir(), `sintesi-fidelity-${args.deep ? 'deep-' : ''}${args.set}-`));
   const code = await checkSet(args);
   if (args.keep) console.log(`pages, copies and pictures of the differences kept in ${args.out}`);
   else fs.rmSync(args.out, { recursive: true, force: true });
@@ -342,7 +376,7 @@ async function main() {
 
 // Something the check needs is missing: a skip with its reason, except under
 // CI=true, where everything must be there and its absence fails the test.
-function cannotCheck(why) {
+export function cannotCheck(why) {
   if (process.env.CI === 'true') {
     console.log(`FAIL: ${why} (under CI=true it must be there)`);
     return 1;
@@ -356,24 +390,31 @@ async function checkSet(args) {
   if (!renderers.length) return cannotCheck(`no renderer is installed: ${missing.join(', ')}`);
   let cases;
   if (args.set === 'edge') {
-    // Small hand-made pages with values at the edges of what the copy
-    // rewrites: number and colour forms, rules, opacities, dashes.
-    cases = corpusCases(path.join(path.dirname(new URL(import.meta.url).pathname), 'edge'));
+    cases = corpusCases(EDGE_PAGES);
   } else if (args.set === 'corpus') {
     if (!args.corpus || !fs.existsSync(args.corpus)) return cannotCheck(`no real pages at ${args.corpus}`);
     cases = corpusCases(args.corpus);
   } else {
     if (!args.makePage || !fs.existsSync(args.makePage)) return cannotCheck(`no page generator at ${args.makePage}`);
-    cases = [];
-    for (const [name, flags] of GENERATED) {
-      const source = path.join(args.out, `gen-${name}.svg`);
-      const g = await run(args.makePage, [...flags, '-o', source]);
-      if (g.code !== 0) {
-        console.log(`FAIL gen-${name}: generator failed (exit ${g.code}): ${g.stderr.trim()}`);
-        args.keep = true;
-        return 1;
+    cases = await generatedCases(args.makePage, args.out);
+    if (!cases) {
+      args.keep = true;
+      return 1;
+    }
+    for (const v of WITH_OPTIONS) {
+      let source = path.join(args.out, `gen-${v.page}.svg`);
+      if (v.dropXlinkNamespace) {
+        const text = fs.readFileSync(source, 'latin1');
+        const without = text.replace(' xmlns:xlink="http://www.w3.org/1999/xlink"', '');
+        if (without === text) {
+          console.log(`FAIL gen-${v.page}-${v.name}: the generated page declares no xlink namespace to leave out`);
+          args.keep = true;
+          return 1;
+        }
+        source = path.join(args.out, `gen-${v.page}-${v.name}.svg`);
+        fs.writeFileSync(source, without, 'latin1');
       }
-      cases.push({ name: `gen-${name}`, source, refused: false });
+      cases.push({ name: `gen-${v.page}-${v.name}`, source, refused: false, options: v.options });
     }
   }
   const started = Date.now();
@@ -388,7 +429,7 @@ async function checkSet(args) {
   await Promise.all(Array.from({ length: Math.min(args.jobs, cases.length) }, worker));
   const failed = results.filter((r) => !r.ok).length;
   const renders = results.reduce((n, r) => n + r.renders, 0);
-  console.log(`pages checked: ${cases.length} (${args.set}), page pairs rendered: ${renders} ` +
+  console.log(`pages checked: ${cases.length} (${args.set}${args.deep ? ', deep copy' : ''}), page pairs rendered: ${renders} ` +
               `with ${renderers.map((r) => r.name).join(' + ')}, failures: ${failed}, ` +
               `${((Date.now() - started) / 1000).toFixed(1)} s`);
   if (failed) {

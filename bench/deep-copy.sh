@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Figures of the deep copy (sintesi-cli -p) against the default copy:
+#   - sizes: for every real page and every generated page of the fidelity
+#     tests, the source, the default and the deep copy in bytes, raw and
+#     compressed with `gzip -9 -n`, each copy's share of its source, and the
+#     totals over all pages;
+#   - time: the whole process of the deep copy against the default copy of
+#     the same page (median of several runs, the two alternated), for the
+#     real pages and a 200 MB generated page;
+#   - the deep copy of pages with 100k and 1M distinct shareable outlines,
+#     and the ratio of their times.
+# Targets are printed beside the figures; none of them fails the script.
+# Builds nothing: give it a build folder holding tools/sintesi-make-page and
+# cli/sintesi-cli (a Release build).
+#
+# Usage: bench/deep-copy.sh BUILD_DIR [CORPUS_DIR]
+# CORPUS_DIR defaults to the real pages in ../shared/corpus beside the project.
+# Environment: SINTESI_BENCH_RUNS (runs of each command on the large pages,
+# default 5; four times as many on the real pages), SINTESI_BENCH_MB (size of
+# the large page, default 200), SINTESI_BENCH_TMP (folder for the pages,
+# default the system's temporary folder; it needs about 1.5 GB free).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:?"usage: $0 BUILD_DIR [CORPUS_DIR]"}
+build=$(cd "$build" && pwd)
+corpus=${2:-$here/../../shared/corpus}
+[[ -d $corpus ]] && corpus=$(cd "$corpus" && pwd)
+gen=$build/tools/sintesi-make-page
+cli=$build/cli/sintesi-cli
+list=$here/../tests/fidelity/generated-pages.txt
+runs=${SINTESI_BENCH_RUNS:-5}
+small_runs=$((runs * 4))
+mb=${SINTESI_BENCH_MB:-200}
+for tool in "$gen" "$cli"; do
+    [[ -x $tool ]] || { echo "missing $tool: build the project first (cmake --build $build)" >&2; exit 2; }
+done
+
+tmp=$(mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/sintesi-deep-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }
+gz() { gzip -9 -n -c "$1" | wc -c; }
+# Converts page $1 to $2, with the options that follow.
+convert() { local page=$1 out=$2; shift 2; "$cli" -f -q "$@" "$page" -o "$out"; }
+
+# Wall time in seconds of one run of "$@".
+time_once() {
+    local t0 t1
+    t0=$EPOCHREALTIME
+    "$@" >/dev/null
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Times the default and the deep copy of page $1, $2 runs each, alternated
+# (which goes first changes from run to run); sets t_default and t_deep to
+# the medians.
+time_both() {
+    local page=$1 n=$2 i
+    local -a a=() b=()
+    cat "$page" >/dev/null  # into the page cache, as for every run below
+    # Each run starts with the copies of the previous runs written out.
+    for ((i = 0; i < n; i++)); do
+        if ((i % 2)); then
+            sync; b+=("$(time_once convert "$page" "$tmp/deep.svg" -p)")
+            sync; a+=("$(time_once convert "$page" "$tmp/default.svg")")
+        else
+            sync; a+=("$(time_once convert "$page" "$tmp/default.svg")")
+            sync; b+=("$(time_once convert "$page" "$tmp/deep.svg" -p)")
+        fi
+    done
+    t_default=$(median "${a[@]}")
+    t_deep=$(median "${b[@]}")
+    rm -f "$tmp/default.svg" "$tmp/deep.svg"
+}
+
+# ---- the pages ----
+
+pages=()
+names=()
+if [[ -d $corpus ]]; then
+    for f in "$corpus"/*.svg; do
+        pages+=("$f")
+        names+=("$(basename "$f" .svg)")
+    done
+else
+    echo "no real pages at $corpus: only generated pages are measured"
+fi
+first_generated=${#pages[@]}
+while read -r name flags; do
+    page=$tmp/gen-$name.svg
+    # shellcheck disable=SC2086  # the options of one line, split as words
+    "$gen" $flags -o "$page"
+    pages+=("$page")
+    names+=("gen-$name")
+done < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$list")
+
+# ---- sizes ----
+
+echo "== Sizes: the default and the deep copy against the source (gzip -9 -n for the compressed ones)"
+printf '%-44s %9s %9s %9s %6s %6s | %8s %8s %8s %6s %6s\n' page source default deep def deep \
+    'gz src' 'gz def' 'gz deep' def deep
+sum_src=0 sum_def=0 sum_deep=0 gsum_src=0 gsum_def=0 gsum_deep=0
+worst_raw=0 worst_name="" converted=0 above=()
+for i in "${!pages[@]}"; do
+    page=${pages[$i]}
+    if ! convert "$page" "$tmp/default.svg" 2>/dev/null; then
+        why=$("$cli" -f "$page" -o "$tmp/default.svg" 2>&1 >/dev/null | head -1) || true
+        printf '%-44s refused: %s\n' "${names[$i]}" "$(echo "${why#*"$page": }" | cut -c1-80)"
+        continue
+    fi
+    convert "$page" "$tmp/deep.svg" -p
+    src=$(stat -c %s "$page") def=$(stat -c %s "$tmp/default.svg") deep=$(stat -c %s "$tmp/deep.svg")
+    gsrc=$(gz "$page") gdef=$(gz "$tmp/default.svg") gdeep=$(gz "$tmp/deep.svg")
+    printf '%-44s %9d %9d %9d %6s %6s | %8d %8d %8d %6s %6s\n' "${names[$i]}" "$src" "$def" "$deep" \
+        "$(ratio "$src" "$def")" "$(ratio "$src" "$deep")" "$gsrc" "$gdef" "$gdeep" \
+        "$(ratio "$gsrc" "$gdef")" "$(ratio "$gsrc" "$gdeep")"
+    sum_src=$((sum_src + src)) sum_def=$((sum_def + def)) sum_deep=$((sum_deep + deep))
+    gsum_src=$((gsum_src + gsrc)) gsum_def=$((gsum_def + gdef)) gsum_deep=$((gsum_deep + gdeep))
+    r=$(ratio "$src" "$deep")
+    if awk -v a="$r" -v b="$worst_raw" 'BEGIN { exit !(a > b) }'; then worst_raw=$r worst_name=${names[$i]}; fi
+    if awk -v a="$r" 'BEGIN { exit !(a > 0.61) }'; then above+=("${names[$i]} $r"); fi
+    converted=$((converted + 1))
+done
+rm -f "$tmp/default.svg" "$tmp/deep.svg"
+printf '%-44s %9d %9d %9d %6s %6s | %8d %8d %8d %6s %6s\n' "total ($converted pages)" "$sum_src" "$sum_def" \
+    "$sum_deep" "$(ratio "$sum_src" "$sum_def")" "$(ratio "$sum_src" "$sum_deep")" "$gsum_src" "$gsum_def" \
+    "$gsum_deep" "$(ratio "$gsum_src" "$gsum_def")" "$(ratio "$gsum_src" "$gsum_deep")"
+echo "deep copy in total: $(ratio "$sum_src" "$sum_deep") of the sources raw   (target: <= 0.43)"
+echo "deep copy in total: $(ratio "$gsum_src" "$gsum_deep") of the sources gzipped   (target: <= 0.39)"
+echo "largest deep copy of one page: $worst_raw of its source raw, $worst_name   (target: every page <= 0.61)"
+if ((${#above[@]})); then
+    echo "pages above 0.61 raw: $(IFS=,; echo "${above[*]}" | sed 's/,/, /g')"
+fi
+
+# ---- time ----
+
+echo
+echo "== Whole-process time: deep copy against the default copy (medians of alternated runs)"
+printf '%-44s %10s %10s %7s\n' page 'default s' 'deep s' ratio
+worst_time=0
+for ((i = 0; i < first_generated; i++)); do
+    convert "${pages[$i]}" "$tmp/default.svg" 2>/dev/null || continue
+    time_both "${pages[$i]}" "$small_runs"
+    r=$(ratio "$t_default" "$t_deep")
+    printf '%-44s %10.4f %10.4f %6sx\n' "${names[$i]}" "$t_default" "$t_deep" "$r"
+    if awk -v a="$r" -v b="$worst_time" 'BEGIN { exit !(a > b) }'; then worst_time=$r; fi
+done
+for page in "${pages[@]:$first_generated}"; do rm -f "$page"; done
+
+big=$tmp/big.svg
+"$gen" --bytes $((mb * 1000000)) --background --colours --dashes --unclassed -o "$big"
+time_both "$big" "$runs"
+r=$(ratio "$t_default" "$t_deep")
+printf '%-44s %10.4f %10.4f %6sx   (%d bytes, %d runs each)\n' "generated page of $mb MB" "$t_default" "$t_deep" \
+    "$r" "$(stat -c %s "$big")" "$runs"
+if awk -v a="$r" -v b="$worst_time" 'BEGIN { exit !(a > b) }'; then worst_time=$r; fi
+rm -f "$big"
+echo "largest ratio deep / default: ${worst_time}x   (target: <= 3x)"
+
+# About 2.12 element lines per shareable path on these pages: with that many
+# lines almost every shareable path draws an outline of its own.
+echo
+echo "== Distinct shareable outlines: 100k against 1M (medians of $((runs > 3 ? 3 : runs)) alternated runs)"
+declare -A deep_time default_time
+for k in 100000 1000000; do
+    p=$tmp/distinct-$k.svg
+    "$gen" --distinct "$k" --records $((k * 212 / 100)) -o "$p"
+    time_both "$p" $((runs > 3 ? 3 : runs))
+    deep_time[$k]=$t_deep default_time[$k]=$t_default
+    printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
+        "$(stat -c %s "$p")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
+    rm -f "$p"
+done
+echo "deep copy, time 1M / 100k: $(ratio "${deep_time[100000]}" "${deep_time[1000000]}")x   (target: <= 11x;" \
+    "default copy: $(ratio "${default_time[100000]}" "${default_time[1000000]}")x)"
