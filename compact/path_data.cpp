@@ -1,6 +1,7 @@
 #include "compact/path_data.h"
 
 #include <cstring>
+#include <span>
 
 namespace sintesi {
 
@@ -129,26 +130,38 @@ bool read_group(char upper, bool relative, Reader &r, const PathPoint &cur, cons
     }
 }
 
+// Segments read into storage kept between calls. A record is cleared only
+// when the storage grows (clearing one each time costs as much as reading
+// its numbers); a record reused holds the fields of its own kind, the
+// others left from an earlier segment, which nothing reads.
+struct SegmentStore {
+    std::vector<PathSegment> *records;
+    std::size_t count = 0;  // records in use
+    std::size_t first = 0;  // where the sub-path being read starts
+};
+
+PathSegment &next_record(SegmentStore *store) {
+    if (store->count == store->records->size()) store->records->resize(store->count * 2 + 16);
+    return (*store->records)[store->count++];
+}
+
 // The groups of one command, each a segment (after M, further pairs are lines).
-bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, std::vector<PathSegment> *segments) {
+bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, SegmentStore *segments) {
     bool relative = letter >= 'a';
     char upper = static_cast<char>(relative ? letter - ('a' - 'A') : letter);
     skip_spaces(r);
     if (upper == 'Z') {
-        PathSegment s;
+        PathSegment &s = next_record(segments);
         s.kind = SegmentKind::Close;
         s.to = *start;
-        segments->push_back(s);
         *cur = *start;
         return true;
     }
-    if (upper == '\0' || !std::strchr("MLHVCSQTA", upper)) return false;
-    if (r.p == r.end || !starts_number(*r.p)) return false;
+    if (r.p == r.end || !starts_number(*r.p)) return false;  // a letter outside the grammar fails in read_group
     for (;;) {
-        const PathSegment *prev = segments->empty() ? nullptr : &segments->back();
-        PathSegment s;
+        PathSegment &s = next_record(segments);
+        const PathSegment *prev = segments->count - 1 > segments->first ? &s - 1 : nullptr;
         if (!read_group(upper, relative, r, *cur, prev, &s)) return false;
-        segments->push_back(s);
         *cur = s.to;
         if (upper == 'M') {
             *start = s.to;
@@ -174,10 +187,10 @@ bool open_path(const char *d, std::size_t n, PathCursor *c) {
     return c->r.p < c->r.end && (*c->r.p == 'M' || *c->r.p == 'm');
 }
 
-// 1: the next sub-path read into *segments (replacing), 0: the end of the
-// text, -1: not well-formed.
-int read_subpath(PathCursor *c, std::vector<PathSegment> *segments) {
-    segments->clear();
+// 1: the next sub-path read into *segments (after those there), 0: the end
+// of the text, -1: not well-formed.
+int read_subpath(PathCursor *c, SegmentStore *segments) {
+    segments->first = segments->count;
     if (c->r.p == c->r.end) return 0;
     do {
         char letter = *c->r.p++;
@@ -189,12 +202,12 @@ int read_subpath(PathCursor *c, std::vector<PathSegment> *segments) {
 }  // namespace
 
 bool read_path_data(const char *d, std::size_t n, std::vector<PathSegment> *segments) {
-    segments->clear();
+    segments->clear();  // so that every record is a new one, cleared
+    SegmentStore store{segments};
     PathCursor c;
-    if (!open_path(d, n, &c)) return false;
-    std::vector<PathSegment> part;
-    int got;
-    while ((got = read_subpath(&c, &part)) > 0) segments->insert(segments->end(), part.begin(), part.end());
+    int got = open_path(d, n, &c) ? 1 : -1;
+    while (got > 0) got = read_subpath(&c, &store);
+    segments->resize(store.first);  // the sub-paths read whole
     return got == 0;
 }
 
@@ -205,25 +218,25 @@ namespace {
 // In a path that is only filled, a line back to the sub-path's start draws
 // the edge that closing the sub-path draws anyway: before a z, and at the
 // end of a sub-path (a fill closes every sub-path).
-void drop_closing_lines(std::vector<PathSegment> *segments, const PathForms &forms) {
+std::span<PathSegment> drop_closing_lines(std::span<PathSegment> segments, const PathForms &forms) {
     std::size_t kept = 0;
     PathPoint start;
     auto drop_back = [&] {
-        while (kept > 0 && (*segments)[kept - 1].kind == SegmentKind::Line && same((*segments)[kept - 1].to, start))
+        while (kept > 0 && segments[kept - 1].kind == SegmentKind::Line && same(segments[kept - 1].to, start))
             --kept;
     };
-    for (std::size_t i = 0; i < segments->size(); ++i) {
-        const PathSegment &s = (*segments)[i];
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const PathSegment &s = segments[i];
         if (s.kind == SegmentKind::Close && forms.lines_before_close) drop_back();
         if (s.kind == SegmentKind::Move) {
             if (forms.lines_closed_by_fill) drop_back();
             start = s.to;
         }
-        if (kept != i) (*segments)[kept] = s;
+        if (kept != i) segments[kept] = s;
         ++kept;
     }
     if (forms.lines_closed_by_fill) drop_back();
-    segments->resize(kept);
+    return segments.first(kept);
 }
 
 // ---- the forms of one segment ----
@@ -411,7 +424,7 @@ void best_way_in(const PathChoice *before, int count, Least least, const Shape &
 // two forms costs depends only on their letters and on the numbers where
 // they meet. A moveto always writes its letter, so the sub-paths of a path
 // are chosen each on its own. Returns the total length.
-std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathPoint &origin, bool first,
+std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint &origin, bool first,
                          const PathForms &forms, PathWork *work) {
     constexpr int width = path_forms_per_segment;
     grow(&work->choices, segments.size() * width);
@@ -483,7 +496,7 @@ char *write_numbers(const PathSegment &s, const Numbers &numbers, Span span, cha
 }
 
 // Writes the picked forms; returns the length written.
-std::size_t write_forms(const std::vector<PathSegment> &segments, const PathWork &work, const PathForms &forms,
+std::size_t write_forms(std::span<const PathSegment> segments, const PathWork &work, const PathForms &forms,
                         char *out) {
     char *p = out;
     const PathChoice *before = nullptr;
@@ -506,18 +519,20 @@ std::size_t write_forms(const std::vector<PathSegment> &segments, const PathWork
 PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char *out, PathWork *work,
                                 const PathForms &forms) {
     PathRewrite result;
-    std::vector<PathSegment> &segments = work->segments;
+    SegmentStore store{&work->segments};
     PathCursor c;
     std::size_t written = 0;
     bool ok = open_path(d, n, &c);
     PathPoint origin;  // where the written text leaves the current point
     for (bool first = true; ok; first = false) {
-        int got = read_subpath(&c, &segments);
+        store.count = 0;
+        int got = read_subpath(&c, &store);
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        if (!stroked) drop_closing_lines(&segments, forms);
+        std::span<PathSegment> segments(work->segments.data(), store.count);
+        if (!stroked) segments = drop_closing_lines(segments, forms);
         std::size_t length = choose_forms(segments, origin, first, forms, work);
         ok = written + length <= n;
         if (ok) {
