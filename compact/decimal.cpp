@@ -189,6 +189,13 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     int d = digit_count(magnitude(v.mantissa));
     int e = v.exponent;
     int negative = v.mantissa < 0;
+    if (e < 0 && d > -e) {
+        // The most common shape, "12.5": an exponent form is never shorter.
+        f.length = static_cast<unsigned char>(d + 1 + negative);
+        f.first = negative ? '-' : '0';
+        f.point = true;
+        return f;
+    }
     int plain;
     if (e >= 0) {
         plain = d + e;
