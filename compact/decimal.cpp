@@ -86,13 +86,11 @@ const char *read_digits(const char *p, const char *end, Unsigned *m) {
     return p;
 }
 
-// The exponent part "e[+-]digits", read with saturation; p stays where it
-// was when there is none, and false means an 'e' without digits.
+// The exponent part "e[+-]digits" at *at (which holds the 'e'), read with
+// saturation; false means an 'e' without digits.
 bool read_exponent(const char **at, const char *end, long *exponent) {
-    const char *p = *at;
+    const char *p = *at + 1;
     *exponent = 0;
-    if (p == end || (*p != 'e' && *p != 'E')) return true;
-    ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == end || !is_digit(*p)) return false;
@@ -125,17 +123,22 @@ bool read_decimal(const char **at, const char *end, Decimal *out) {
         significant += p - rest;
         fraction = p - places;
     }
-    long written_exponent = 0;
     if (p == first || significant > decimal_max_digits || fraction > 1000) return false;
     // The last digit written is m's last one (or m is 0): only a text that
     // ends in a zero has zeros to strip.
     bool zero_last = p[-1] == '0';
-    if (!read_exponent(&p, end, &written_exponent)) return false;
-    if (written_exponent > largest_written_exponent || written_exponent < -largest_written_exponent) return false;
+    long written_exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        if (!read_exponent(&p, end, &written_exponent)) return false;
+        if (written_exponent > largest_written_exponent || written_exponent < -largest_written_exponent) return false;
+    }
     int e = static_cast<int>(written_exponent - fraction), written = e;
     if (zero_last) normalise(&m, &e);
-    // The digits skipped were leading zeros, so m had `significant` digits.
-    if (m != 0 && !holds_digits(static_cast<int>(significant) - (e - written), e)) return false;
+    // The digits skipped were leading zeros, so m had `significant` digits;
+    // without an exponent, only a number with many places can be too small.
+    bool in_reach = m == 0 || (written_exponent == 0 && fraction <= -lowest_magnitude) ||
+                    holds_digits(static_cast<int>(significant) - (e - written), e);
+    if (!in_reach) return false;
     out->mantissa = negative ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
     out->exponent = e;
     *at = p;
