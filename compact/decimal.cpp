@@ -253,6 +253,10 @@ char *places_back(Unsigned *m, int n, char *p) {
 
 std::size_t write_decimal(const Decimal &v, const DecimalForm &f, char *out) {
     // Written from its last character back, since the form gives the length.
+    // The sign goes first whatever the number: the digits of one without a
+    // sign then write over it. Signs come as they please, and a test of
+    // each that the processor guesses wrong costs more than the store.
+    *out = '-';
     char *p = out + f.length;
     Unsigned m = magnitude(v.mantissa);
     int e = v.exponent;
@@ -270,7 +274,6 @@ std::size_t write_decimal(const Decimal &v, const DecimalForm &f, char *out) {
         *--p = '.';
         if (m) p = digits_back(m, p);
     }
-    if (v.mantissa < 0) *--p = '-';
     return f.length;
 }
 
