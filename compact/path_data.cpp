@@ -487,8 +487,12 @@ char *write_numbers(const PathSegment &s, const Numbers &numbers, Span span, cha
             const char flags[5] = {' ', s.large_arc ? '1' : '0', ' ', s.sweep ? '1' : '0', ' '};
             std::memcpy(p, flags, sizeof flags);
             p += sizeof flags;
-        } else if (k > span.first && numbers.gap[k]) {
-            *p++ = ' ';
+        } else if (k > span.first) {
+            // A space, kept only where one is needed: the number written
+            // next covers it otherwise. Whether one is needed goes with the
+            // signs and points of the numbers, which no processor guesses.
+            *p = ' ';
+            p += numbers.gap[k];
         }
         p += write_decimal(numbers.v[k], numbers.f[k], p);
     }
@@ -506,8 +510,11 @@ std::size_t write_forms(std::span<const PathSegment> segments, const PathWork &w
         bool lower = node.letter >= 'a' && node.letter != 'z';
         const Numbers &numbers = work.numbers[2 * i + lower];
         Span span = span_of(node.letter, numbers);
-        if (!before || before->implies != node.letter) *p++ = node.letter;
-        else if (span.count && separator(before->last, numbers.f[span.first], forms)) *p++ = ' ';
+        // The letter, or where it is implied (never for z, so there is a
+        // number), a space if the two numbers need one; kept as above.
+        bool implied = before && before->implies == node.letter;
+        *p = implied ? ' ' : node.letter;
+        p += implied ? separator(before->last, numbers.f[span.first], forms) : 1;
         p = write_numbers(s, numbers, span, p);
         before = &node;
     }
