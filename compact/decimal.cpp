@@ -41,7 +41,12 @@ constexpr auto digit_pairs = [] {
     return t;
 }();
 
-Unsigned magnitude(std::int64_t m) { return m < 0 ? Unsigned(0) - Unsigned(m) : Unsigned(m); }
+// |m|, and m again from its magnitude and sign, by arithmetic on the sign
+// bits: differences have either sign as they come, and a test of the sign
+// that the processor guesses wrong costs more than the arithmetic.
+Unsigned sign_mask(std::int64_t m) { return Unsigned(0) - (Unsigned(m) >> 63); }
+Unsigned magnitude(std::int64_t m) { return (Unsigned(m) ^ sign_mask(m)) - sign_mask(m); }
+std::int64_t with_sign(Unsigned m, Unsigned mask) { return static_cast<std::int64_t>((m ^ mask) - mask); }
 
 // Digits of m: from its bit width (log10(2) ~ 1233 / 4096), then one step.
 int digit_count(Unsigned m) {
@@ -170,7 +175,7 @@ bool add(const Decimal &a, std::int64_t b_mantissa, int b_exponent, Decimal *sum
     Unsigned m = magnitude(total);
     normalise(&m, &e);
     if (!holds(m, e)) return false;
-    sum->mantissa = total < 0 ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
+    sum->mantissa = with_sign(m, sign_mask(total));
     sum->exponent = e;
     return true;
 }
