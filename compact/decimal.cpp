@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace sintesi {
 
@@ -28,7 +29,24 @@ constexpr auto powers_of_ten = [] {
 
 constexpr Unsigned ten_to(int n) { return powers_of_ten.at[n]; }
 
-Unsigned magnitude(std::int64_t m) { return m < 0 ? Unsigned(0) - Unsigned(m) : Unsigned(m); }
+// "00" to "99", so that numbers are written two digits at a time.
+constexpr auto digit_pairs = [] {
+    struct Table {
+        char at[200];
+    } t{};
+    for (int i = 0; i < 100; ++i) {
+        t.at[2 * i] = static_cast<char>('0' + i / 10);
+        t.at[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// |m|, and m again from its magnitude and sign, by arithmetic on the sign
+// bits: differences have either sign as they come, and a test of the sign
+// that the processor guesses wrong costs more than the arithmetic.
+Unsigned sign_mask(std::int64_t m) { return Unsigned(0) - (Unsigned(m) >> 63); }
+Unsigned magnitude(std::int64_t m) { return (Unsigned(m) ^ sign_mask(m)) - sign_mask(m); }
+std::int64_t with_sign(Unsigned m, Unsigned mask) { return static_cast<std::int64_t>((m ^ mask) - mask); }
 
 // Digits of m: from its bit width (log10(2) ~ 1233 / 4096), then one step.
 int digit_count(Unsigned m) {
@@ -36,12 +54,20 @@ int digit_count(Unsigned m) {
     return d + (m >= ten_to(d));
 }
 
-// Whether m * 10^e (m without trailing zeros) lies inside what a Decimal holds.
-bool holds(Unsigned m, int e) {
-    if (m == 0) return true;
-    int d = digit_count(m);
+// Whether a value of d digits (no trailing zero) times 10^e lies inside
+// what a Decimal holds.
+bool holds_digits(int d, int e) {
     int lead = e + d - 1;
     return d <= decimal_max_digits && lead >= lowest_magnitude && lead <= highest_magnitude;
+}
+
+// The same for m * 10^e. Most sums have few digits and places: those hold
+// whatever their digit count, which then need not be worked out.
+bool holds(Unsigned m, int e) {
+    if (m == 0) return true;
+    if (m < ten_to(decimal_max_digits) && e >= lowest_magnitude && e <= highest_magnitude - decimal_max_digits + 1)
+        return true;
+    return holds_digits(digit_count(m), e);
 }
 
 // Strips the trailing zeros of a sum.
@@ -55,13 +81,21 @@ void normalise(Unsigned *m, int *e) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The exponent part "e[+-]digits", read with saturation; p stays where it
-// was when there is none, and false means an 'e' without digits.
+// The digits at p added to *m, up to the first character that is not one.
+// Unchecked: more digits than a mantissa holds are refused after, and up
+// to 19 fit in 64 bits.
+const char *read_digits(const char *p, const char *end, Unsigned *m) {
+    Unsigned v = *m;
+    for (unsigned d; p < end && (d = static_cast<unsigned>(*p) - '0') <= 9; ++p) v = v * 10 + d;
+    *m = v;
+    return p;
+}
+
+// The exponent part "e[+-]digits" at *at (which holds the 'e'), read with
+// saturation; false means an 'e' without digits.
 bool read_exponent(const char **at, const char *end, long *exponent) {
-    const char *p = *at;
+    const char *p = *at + 1;
     *exponent = 0;
-    if (p == end || (*p != 'e' && *p != 'E')) return true;
-    ++p;
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     if (p == end || !is_digit(*p)) return false;
@@ -80,11 +114,9 @@ bool read_decimal(const char **at, const char *end, Decimal *out) {
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char *first = p;
     while (p < end && *p == '0') ++p;  // leading zeros say nothing
-    // The digits go into m unchecked: more than decimal_max_digits of them
-    // are refused below, and up to 19 fit in 64 bits.
     Unsigned m = 0;
     const char *digits = p;
-    while (p < end && is_digit(*p)) m = m * 10 + Unsigned(*p++ - '0');
+    p = read_digits(p, end, &m);
     long significant = p - digits, fraction = 0;
     if (p < end && *p == '.') {
         if (++p == end || !is_digit(*p)) return false;
@@ -92,45 +124,68 @@ bool read_decimal(const char **at, const char *end, Decimal *out) {
         if (m == 0)
             while (p < end && *p == '0') ++p;
         const char *rest = p;
-        while (p < end && is_digit(*p)) m = m * 10 + Unsigned(*p++ - '0');
+        p = read_digits(p, end, &m);
         significant += p - rest;
         fraction = p - places;
     }
+    if (p == first || significant > decimal_max_digits || fraction > 1000) return false;
+    // The last digit written is m's last one (or m is 0): only a text that
+    // ends in a zero has zeros to strip.
+    bool zero_last = p[-1] == '0';
     long written_exponent = 0;
-    if (p == first || significant > decimal_max_digits || fraction > 1000 || !read_exponent(&p, end, &written_exponent))
-        return false;
-    if (written_exponent > largest_written_exponent || written_exponent < -largest_written_exponent) return false;
-    int e = static_cast<int>(written_exponent - fraction);
-    normalise(&m, &e);
-    if (!holds(m, e)) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        if (!read_exponent(&p, end, &written_exponent)) return false;
+        if (written_exponent > largest_written_exponent || written_exponent < -largest_written_exponent) return false;
+    }
+    int e = static_cast<int>(written_exponent - fraction), written = e;
+    if (zero_last) normalise(&m, &e);
+    // The digits skipped were leading zeros, so m had `significant` digits;
+    // without an exponent, only a number with many places can be too small.
+    bool in_reach = m == 0 || (written_exponent == 0 && fraction <= -lowest_magnitude) ||
+                    holds_digits(static_cast<int>(significant) - (e - written), e);
+    if (!in_reach) return false;
     out->mantissa = negative ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
     out->exponent = e;
     *at = p;
     return true;
 }
 
-bool decimal_add(const Decimal &a, const Decimal &b, Decimal *sum) {
-    if (a.mantissa == 0 || b.mantissa == 0) {
-        *sum = a.mantissa == 0 ? b : a;
+namespace {
+
+// a + b for b given by its fields, so that a difference needs no negated copy.
+bool add(const Decimal &a, std::int64_t b_mantissa, int b_exponent, Decimal *sum) {
+    if (a.mantissa == 0 || b_mantissa == 0) {
+        *sum = a.mantissa == 0 ? Decimal{b_mantissa, b_exponent} : a;
         return true;
     }
-    const Decimal &high = a.exponent >= b.exponent ? a : b;  // the one with fewer places
-    const Decimal &low = a.exponent >= b.exponent ? b : a;
-    int shift = high.exponent - low.exponent;
-    if (shift > decimal_max_digits || magnitude(high.mantissa) >= ten_to(decimal_max_digits - shift)) return false;
-    std::int64_t total = high.mantissa * static_cast<std::int64_t>(ten_to(shift)) + low.mantissa;
+    // The one with fewer places is scaled up to the other's; most numbers of
+    // a page have as many places, and two mantissas always fit a sum.
+    std::int64_t total;
+    int e;
+    if (a.exponent == b_exponent) {
+        total = a.mantissa + b_mantissa, e = b_exponent;
+    } else {
+        bool a_high = a.exponent > b_exponent;
+        std::int64_t high = a_high ? a.mantissa : b_mantissa, low = a_high ? b_mantissa : a.mantissa;
+        e = a_high ? b_exponent : a.exponent;
+        int shift = (a_high ? a.exponent : b_exponent) - e;
+        if (shift > decimal_max_digits || magnitude(high) >= ten_to(decimal_max_digits - shift)) return false;
+        total = high * static_cast<std::int64_t>(ten_to(shift)) + low;
+    }
     Unsigned m = magnitude(total);
-    int e = low.exponent;
     normalise(&m, &e);
     if (!holds(m, e)) return false;
-    sum->mantissa = total < 0 ? -static_cast<std::int64_t>(m) : static_cast<std::int64_t>(m);
+    sum->mantissa = with_sign(m, sign_mask(total));
     sum->exponent = e;
     return true;
 }
 
+}  // namespace
+
+bool decimal_add(const Decimal &a, const Decimal &b, Decimal *sum) { return add(a, b.mantissa, b.exponent, sum); }
+
 bool decimal_subtract(const Decimal &a, const Decimal &b, Decimal *difference) {
-    Decimal negated{-b.mantissa, b.exponent};
-    return decimal_add(a, negated, difference);
+    return add(a, -b.mantissa, b.exponent, difference);
 }
 
 DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
@@ -142,6 +197,13 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     int d = digit_count(magnitude(v.mantissa));
     int e = v.exponent;
     int negative = v.mantissa < 0;
+    if (e < 0 && d > -e) {
+        // The most common shape, "12.5": an exponent form is never shorter.
+        f.length = static_cast<unsigned char>(d + 1 + negative);
+        f.first = negative ? '-' : '0';
+        f.point = true;
+        return f;
+    }
     int plain;
     if (e >= 0) {
         plain = d + e;
@@ -164,33 +226,59 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     return f;
 }
 
+namespace {
+
+// Two digits (r below 100) written just before p.
+char *pair_back(Unsigned r, char *p) {
+    p -= 2;
+    std::memcpy(p, &digit_pairs.at[2 * r], 2);
+    return p;
+}
+
+// The digits of m ("0" for 0) written back from p, two at a time: half
+// the divisions of one at a time. Returns where they start.
+char *digits_back(Unsigned m, char *p) {
+    for (; m >= 100; m /= 100) p = pair_back(m % 100, p);
+    if (m >= 10) return pair_back(m, p);
+    *--p = static_cast<char>('0' + m);
+    return p;
+}
+
+// The lowest n digits of *m written back from p, zeros where it has no
+// more, and taken off *m: the places after a point.
+char *places_back(Unsigned *m, int n, char *p) {
+    Unsigned v = *m;
+    for (; n >= 2; n -= 2, v /= 100) p = pair_back(v % 100, p);
+    if (n) *--p = static_cast<char>('0' + v % 10), v /= 10;
+    *m = v;
+    return p;
+}
+
+}  // namespace
+
 std::size_t write_decimal(const Decimal &v, const DecimalForm &f, char *out) {
     // Written from its last character back, since the form gives the length.
+    // The sign goes first whatever the number: the digits of one without a
+    // sign then write over it. Signs come as they please, and a test of
+    // each that the processor guesses wrong costs more than the store.
+    *out = '-';
     char *p = out + f.length;
     Unsigned m = magnitude(v.mantissa);
     int e = v.exponent;
-    auto digit = [&] {
-        *--p = static_cast<char>('0' + m % 10);
-        m /= 10;
-    };
     if (f.exponent) {
-        int absolute = e < 0 ? -e : e;
-        *--p = static_cast<char>('0' + absolute % 10);
-        if (absolute >= 10) *--p = static_cast<char>('0' + absolute / 10);
+        p = digits_back(static_cast<Unsigned>(e < 0 ? -e : e), p);
         if (e < 0) *--p = '-';
         *--p = 'e';
-        do digit();
-        while (m);
+        p = digits_back(m, p);
     } else if (e >= 0) {
-        for (int i = 0; i < e; ++i) *--p = '0';
-        do digit();
-        while (m);
+        p -= e;
+        std::memset(p, '0', static_cast<std::size_t>(e));
+        p = digits_back(m, p);
     } else {
-        for (int i = 0; i < -e; ++i) m ? digit() : void(*--p = '0');
+        p = places_back(&m, -e, p);
         *--p = '.';
-        while (m) digit();
+        if (m) p = digits_back(m, p);
     }
-    if (v.mantissa < 0) *--p = '-';
     return f.length;
 }
 

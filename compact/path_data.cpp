@@ -1,6 +1,7 @@
 #include "compact/path_data.h"
 
 #include <cstring>
+#include <span>
 
 namespace sintesi {
 
@@ -129,26 +130,38 @@ bool read_group(char upper, bool relative, Reader &r, const PathPoint &cur, cons
     }
 }
 
+// Segments read into storage kept between calls. A record is cleared only
+// when the storage grows (clearing one each time costs as much as reading
+// its numbers); a record reused holds the fields of its own kind, the
+// others left from an earlier segment, which nothing reads.
+struct SegmentStore {
+    std::vector<PathSegment> *records;
+    std::size_t count = 0;  // records in use
+    std::size_t first = 0;  // where the sub-path being read starts
+};
+
+PathSegment &next_record(SegmentStore *store) {
+    if (store->count == store->records->size()) store->records->resize(store->count * 2 + 16);
+    return (*store->records)[store->count++];
+}
+
 // The groups of one command, each a segment (after M, further pairs are lines).
-bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, std::vector<PathSegment> *segments) {
+bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, SegmentStore *segments) {
     bool relative = letter >= 'a';
     char upper = static_cast<char>(relative ? letter - ('a' - 'A') : letter);
     skip_spaces(r);
     if (upper == 'Z') {
-        PathSegment s;
+        PathSegment &s = next_record(segments);
         s.kind = SegmentKind::Close;
         s.to = *start;
-        segments->push_back(s);
         *cur = *start;
         return true;
     }
-    if (upper == '\0' || !std::strchr("MLHVCSQTA", upper)) return false;
-    if (r.p == r.end || !starts_number(*r.p)) return false;
+    if (r.p == r.end || !starts_number(*r.p)) return false;  // a letter outside the grammar fails in read_group
     for (;;) {
-        const PathSegment *prev = segments->empty() ? nullptr : &segments->back();
-        PathSegment s;
+        PathSegment &s = next_record(segments);
+        const PathSegment *prev = segments->count - 1 > segments->first ? &s - 1 : nullptr;
         if (!read_group(upper, relative, r, *cur, prev, &s)) return false;
-        segments->push_back(s);
         *cur = s.to;
         if (upper == 'M') {
             *start = s.to;
@@ -174,10 +187,10 @@ bool open_path(const char *d, std::size_t n, PathCursor *c) {
     return c->r.p < c->r.end && (*c->r.p == 'M' || *c->r.p == 'm');
 }
 
-// 1: the next sub-path read into *segments (replacing), 0: the end of the
-// text, -1: not well-formed.
-int read_subpath(PathCursor *c, std::vector<PathSegment> *segments) {
-    segments->clear();
+// 1: the next sub-path read into *segments (after those there), 0: the end
+// of the text, -1: not well-formed.
+int read_subpath(PathCursor *c, SegmentStore *segments) {
+    segments->first = segments->count;
     if (c->r.p == c->r.end) return 0;
     do {
         char letter = *c->r.p++;
@@ -189,12 +202,12 @@ int read_subpath(PathCursor *c, std::vector<PathSegment> *segments) {
 }  // namespace
 
 bool read_path_data(const char *d, std::size_t n, std::vector<PathSegment> *segments) {
-    segments->clear();
+    segments->clear();  // so that every record is a new one, cleared
+    SegmentStore store{segments};
     PathCursor c;
-    if (!open_path(d, n, &c)) return false;
-    std::vector<PathSegment> part;
-    int got;
-    while ((got = read_subpath(&c, &part)) > 0) segments->insert(segments->end(), part.begin(), part.end());
+    int got = open_path(d, n, &c) ? 1 : -1;
+    while (got > 0) got = read_subpath(&c, &store);
+    segments->resize(store.first);  // the sub-paths read whole
     return got == 0;
 }
 
@@ -205,30 +218,39 @@ namespace {
 // In a path that is only filled, a line back to the sub-path's start draws
 // the edge that closing the sub-path draws anyway: before a z, and at the
 // end of a sub-path (a fill closes every sub-path).
-void drop_closing_lines(std::vector<PathSegment> *segments, const PathForms &forms) {
+std::span<PathSegment> drop_closing_lines(std::span<PathSegment> segments, const PathForms &forms) {
     std::size_t kept = 0;
     PathPoint start;
     auto drop_back = [&] {
-        while (kept > 0 && (*segments)[kept - 1].kind == SegmentKind::Line && same((*segments)[kept - 1].to, start))
+        while (kept > 0 && segments[kept - 1].kind == SegmentKind::Line && same(segments[kept - 1].to, start))
             --kept;
     };
-    for (std::size_t i = 0; i < segments->size(); ++i) {
-        const PathSegment &s = (*segments)[i];
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const PathSegment &s = segments[i];
         if (s.kind == SegmentKind::Close && forms.lines_before_close) drop_back();
         if (s.kind == SegmentKind::Move) {
             if (forms.lines_closed_by_fill) drop_back();
             start = s.to;
         }
-        if (kept != i) (*segments)[kept] = s;
+        if (kept != i) segments[kept] = s;
         ++kept;
     }
     if (forms.lines_closed_by_fill) drop_back();
-    segments->resize(kept);
+    return segments.first(kept);
 }
 
 // ---- the forms of one segment ----
 
-char upper_of(char letter) { return letter >= 'a' ? static_cast<char>(letter - ('a' - 'A')) : letter; }
+// Whether s's first control point is the one an S (kind Cubic) or a T
+// (kind Quad) implies after prev, as implied_control works it out, but
+// coordinate by coordinate: most curves differ in x, so y is left alone.
+bool reflects_prev(const PathSegment &s, const PathSegment *prev, const PathPoint &cur) {
+    if (!prev || prev->kind != s.kind) return same(cur, s.c1);
+    const PathPoint &from = s.kind == SegmentKind::Cubic ? prev->c2 : prev->c1;
+    Decimal step, x, y;
+    return decimal_subtract(cur.x, from.x, &step) && decimal_add(cur.x, step, &x) && x == s.c1.x &&
+           decimal_subtract(cur.y, from.y, &step) && decimal_add(cur.y, step, &y) && y == s.c1.y;
+}
 
 // Every form a segment can be written in, by its command letter.
 int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathPoint &cur, bool absolute_only,
@@ -238,7 +260,6 @@ int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathP
         letters[n++] = upper;
         if (forms.relative) letters[n++] = static_cast<char>(upper + ('a' - 'A'));
     };
-    PathPoint implied;
     switch (s.kind) {
     case SegmentKind::Move:
         if (absolute_only) letters[n++] = 'M';  // a path's first m is absolute anyway
@@ -252,8 +273,7 @@ int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathP
     case SegmentKind::Cubic:
     case SegmentKind::Quad:
         both(s.kind == SegmentKind::Cubic ? 'C' : 'Q');
-        if (forms.reflections && implied_control(prev, s.kind, cur, &implied) && same(implied, s.c1))
-            both(s.kind == SegmentKind::Cubic ? 'S' : 'T');
+        if (forms.reflections && reflects_prev(s, prev, cur)) both(s.kind == SegmentKind::Cubic ? 'S' : 'T');
         break;
     case SegmentKind::Arc:
         both('A');
@@ -267,8 +287,34 @@ int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathP
 
 using Numbers = PathNumbers;
 
+// Whether a number written right after another needs a separator: always
+// before a digit; before a point unless the first one already holds a
+// point; never before a minus sign. After an exponent form a point gets
+// one: the renderers measured read "1e5.5" as 1e5 and .5, but such forms
+// are rare and the space costs next to nothing.
+int separator(const DecimalForm &before, const DecimalForm &next, const PathForms &forms) {
+    if (!forms.tight_separators) return 1;
+    if (next.first == '-') return 0;
+    if (next.first == '.') return before.point && !before.exponent ? 0 : 1;
+    return 1;
+}
+
+// The shapes of the numbers, what stands between each two (the flags of an
+// arc take " 0 1 " between its rotation and its end point) and the running
+// length, worked out once for all the forms that write some of them.
+void measure_numbers(bool arc, const PathForms &forms, Numbers *out) {
+    out->upto[0] = 0;
+    for (int i = 0; i < out->count; ++i) {
+        out->f[i] = decimal_form(out->v[i], forms.exponents);
+        int gap = i == 0 ? 0 : arc && i == 3 ? 5 : separator(out->f[i - 1], out->f[i], forms);
+        out->gap[i] = static_cast<unsigned char>(gap);
+        out->upto[i + 1] = static_cast<unsigned short>(out->upto[i] + gap + out->f[i].length);
+    }
+}
+
 // False when a relative number is out of the decimals' reach.
-bool segment_numbers(const PathSegment &s, bool relative, const PathPoint &cur, bool exponents, Numbers *out) {
+bool segment_numbers(const PathSegment &s, bool relative, const PathPoint &cur, const PathForms &forms,
+                     Numbers *out) {
     int n = 0;
     bool ok = true;
     auto point = [&](const PathPoint &p) {
@@ -292,7 +338,7 @@ bool segment_numbers(const PathSegment &s, bool relative, const PathPoint &cur, 
     case SegmentKind::Close: break;
     }
     out->count = n;
-    for (int i = 0; ok && i < n; ++i) out->f[i] = decimal_form(out->v[i], exponents);
+    if (ok) measure_numbers(s.kind == SegmentKind::Arc, forms, out);
     return ok;
 }
 
@@ -302,25 +348,13 @@ struct Span {
 };
 
 Span span_of(char letter, const Numbers &numbers) {
-    switch (upper_of(letter)) {
-    case 'H': return {0, 1};
-    case 'V': return {1, 1};
-    case 'S': return {2, 4};
-    case 'T': return {2, 2};
+    switch (letter) {
+    case 'H': case 'h': return {0, 1};
+    case 'V': case 'v': return {1, 1};
+    case 'S': case 's': return {2, 4};
+    case 'T': case 't': return {2, 2};
     default: return {0, numbers.count};
     }
-}
-
-// Whether a number written right after another needs a separator: always
-// before a digit; before a point unless the first one already holds a
-// point; never before a minus sign. After an exponent form a point gets
-// one: the renderers measured read "1e5.5" as 1e5 and .5, but such forms
-// are rare and the space costs next to nothing.
-int separator(const DecimalForm &before, const DecimalForm &next, const PathForms &forms) {
-    if (!forms.tight_separators) return 1;
-    if (next.first == '-') return 0;
-    if (next.first == '.') return before.point && !before.exponent ? 0 : 1;
-    return 1;
 }
 
 // The written shape of one form: its length without letter or leading
@@ -330,39 +364,57 @@ struct Shape {
     DecimalForm first, last;
 };
 
-Shape shape_of(const Numbers &numbers, Span span, bool arc, const PathForms &forms) {
-    Shape shape;
-    for (int i = span.first; i < span.first + span.count; ++i) {
-        const DecimalForm &f = numbers.f[i];
-        if (i == span.first) shape.first = f;
-        else if (arc && i == 3) shape.length += 5;  // " 0 1 " between rotation and x: the flags
-        else shape.length += separator(shape.last, f, forms);
-        shape.length += f.length;
-        shape.last = f;
-    }
-    return shape;
+Shape shape_of(const Numbers &numbers, Span span) {
+    if (span.count == 0) return {};
+    int end = span.first + span.count;
+    unsigned length = numbers.upto[end] - numbers.upto[span.first] - numbers.gap[span.first];
+    return {length, numbers.f[span.first], numbers.f[end - 1]};
 }
 
-// Whether `letter` may be left out after a form written with `before`: it
-// repeats, or it is the line that a moveto implies (z never repeats).
-bool letter_implied(char before, char letter, const PathForms &forms) {
-    if (!forms.implied_letters || !before || before == 'z' || letter == 'z') return false;
-    char implied = before == 'M' ? 'L' : before == 'm' ? 'l' : before;
-    return implied == letter;
-}
-
-// What joining a form to the one before costs: its letter, or where the
-// letter is implied, the separator between the two numbers.
-unsigned joint(const PathChoice &before, char letter, const Shape &shape, const PathForms &forms) {
-    if (letter_implied(before.letter, letter, forms))
-        return static_cast<unsigned>(separator(before.last, shape.first, forms));
-    return 1;
+// The letter that may be left out after a form with `letter`: the same
+// again, or after a moveto the line it implies; none after z (and z never
+// repeats).
+char implied_after(char letter, const PathForms &forms) {
+    if (!forms.implied_letters || letter == 'z') return 0;
+    return letter == 'M' ? 'L' : letter == 'm' ? 'l' : letter;
 }
 
 // Room for n records; a vector never shrinks, so that the paths of a page
 // reuse what the longest before them made.
 template <typename T> void grow(std::vector<T> *v, std::size_t n) {
     if (v->size() < n) v->resize(n);
+}
+
+// The least total of a column and the first form that has it.
+struct Least {
+    unsigned total = 0;
+    unsigned char at = 0;
+};
+
+Least least_of(const PathChoice *column, int count) {
+    Least least{column[0].total, 0};
+    for (int j = 1; j < count; ++j)
+        if (column[j].total < least.total) least = {column[j].total, static_cast<unsigned char>(j)};
+    return least;
+}
+
+// The shortest way into a form: after any form of the segment before, its
+// letter costs one byte, so the first of the least totals is the best way
+// in. Only the form (at most one) whose letter this one repeats may do
+// better, by the separator it spares (the letter left out, two numbers
+// may still need one between them); on an equal total the earlier form is
+// kept, as a plain search over all of them would.
+void best_way_in(const PathChoice *before, int count, Least least, const Shape &shape, const PathForms &forms,
+                 PathChoice *node) {
+    node->total = least.total + 1 + shape.length;
+    node->back = least.at;
+    for (int j = 0; j < count; ++j) {
+        if (before[j].implies != node->letter) continue;
+        unsigned total = before[j].total + static_cast<unsigned>(separator(before[j].last, shape.first, forms));
+        if (total < least.total + 1 || (total == least.total + 1 && j < least.at))
+            node->total = total + shape.length, node->back = static_cast<unsigned char>(j);
+        return;
+    }
 }
 
 // Chooses the forms of the segments of one sub-path, which starts at
@@ -372,7 +424,7 @@ template <typename T> void grow(std::vector<T> *v, std::size_t n) {
 // two forms costs depends only on their letters and on the numbers where
 // they meet. A moveto always writes its letter, so the sub-paths of a path
 // are chosen each on its own. Returns the total length.
-std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathPoint &origin, bool first,
+std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint &origin, bool first,
                          const PathForms &forms, PathWork *work) {
     constexpr int width = path_forms_per_segment;
     grow(&work->choices, segments.size() * width);
@@ -386,33 +438,33 @@ std::size_t choose_forms(const std::vector<PathSegment> &segments, const PathPoi
         int n = candidate_letters(segments[i], prev, cur, absolute_only, forms, letters);
         PathChoice *column = &work->choices[i * width];
         const PathChoice *before = i ? &work->choices[(i - 1) * width] : nullptr;
+        Least least = before ? least_of(before, work->counts[i - 1]) : Least{};
         Numbers *frames = &work->numbers[2 * i];
-        bool arc = segments[i].kind == SegmentKind::Arc;
-        segment_numbers(segments[i], false, cur, forms.exponents, &frames[0]);
-        bool relative = !absolute_only && forms.relative &&
-                        segment_numbers(segments[i], true, cur, forms.exponents, &frames[1]);
+        segment_numbers(segments[i], false, cur, forms, &frames[0]);
+        bool relative = !absolute_only && forms.relative && segment_numbers(segments[i], true, cur, forms, &frames[1]);
         int kept = 0;
         for (int k = 0; k < n; ++k) {
             bool lower = letters[k] >= 'a' && letters[k] != 'z';
             if (lower && !relative) continue;
             const Numbers &numbers = frames[lower];
-            Shape shape = shape_of(numbers, span_of(letters[k], numbers), arc, forms);
-            PathChoice node{letters[k], 0, 1 + shape.length, shape.last};
+            Shape shape = shape_of(numbers, span_of(letters[k], numbers));
+            // Filled in place, field by field: a record put together on the
+            // stack and then copied whole is read back before its parts
+            // have all been written, which stalls the processor.
+            PathChoice &node = column[kept++];
+            node.letter = letters[k];
+            node.implies = implied_after(letters[k], forms);
+            node.last = shape.last;
             if (before) {
-                node.total = ~0u;
-                for (int j = 0; j < work->counts[i - 1]; ++j) {
-                    unsigned total = before[j].total + joint(before[j], letters[k], shape, forms) + shape.length;
-                    if (total < node.total) node.total = total, node.back = static_cast<unsigned char>(j);
-                }
+                best_way_in(before, work->counts[i - 1], least, shape, forms, &node);
+            } else {
+                node.total = 1 + shape.length;
+                node.back = 0;
             }
-            column[kept++] = node;
         }
         work->counts[i] = static_cast<unsigned char>(kept);
     }
-    const PathChoice *last = &work->choices[(segments.size() - 1) * width];
-    unsigned best = ~0u;
-    for (int j = 0; j < work->counts[segments.size() - 1]; ++j) best = last[j].total < best ? last[j].total : best;
-    return best;
+    return least_of(&work->choices[(segments.size() - 1) * width], work->counts[segments.size() - 1]).total;
 }
 
 // Walks the choice back from the shortest end: the form of each segment.
@@ -429,14 +481,18 @@ void pick_forms(PathWork *work, std::size_t count) {
     }
 }
 
-char *write_numbers(const PathSegment &s, const Numbers &numbers, Span span, const PathForms &forms, char *p) {
+char *write_numbers(const PathSegment &s, const Numbers &numbers, Span span, char *p) {
     for (int k = span.first; k < span.first + span.count; ++k) {
         if (s.kind == SegmentKind::Arc && k == 3) {
             const char flags[5] = {' ', s.large_arc ? '1' : '0', ' ', s.sweep ? '1' : '0', ' '};
             std::memcpy(p, flags, sizeof flags);
             p += sizeof flags;
-        } else if (k > span.first && separator(numbers.f[k - 1], numbers.f[k], forms)) {
-            *p++ = ' ';
+        } else if (k > span.first) {
+            // A space, kept only where one is needed: the number written
+            // next covers it otherwise. Whether one is needed goes with the
+            // signs and points of the numbers, which no processor guesses.
+            *p = ' ';
+            p += numbers.gap[k];
         }
         p += write_decimal(numbers.v[k], numbers.f[k], p);
     }
@@ -444,7 +500,7 @@ char *write_numbers(const PathSegment &s, const Numbers &numbers, Span span, con
 }
 
 // Writes the picked forms; returns the length written.
-std::size_t write_forms(const std::vector<PathSegment> &segments, const PathWork &work, const PathForms &forms,
+std::size_t write_forms(std::span<const PathSegment> segments, const PathWork &work, const PathForms &forms,
                         char *out) {
     char *p = out;
     const PathChoice *before = nullptr;
@@ -454,9 +510,12 @@ std::size_t write_forms(const std::vector<PathSegment> &segments, const PathWork
         bool lower = node.letter >= 'a' && node.letter != 'z';
         const Numbers &numbers = work.numbers[2 * i + lower];
         Span span = span_of(node.letter, numbers);
-        if (!before || !letter_implied(before->letter, node.letter, forms)) *p++ = node.letter;
-        else if (span.count && separator(before->last, numbers.f[span.first], forms)) *p++ = ' ';
-        p = write_numbers(s, numbers, span, forms, p);
+        // The letter, or where it is implied (never for z, so there is a
+        // number), a space if the two numbers need one; kept as above.
+        bool implied = before && before->implies == node.letter;
+        *p = implied ? ' ' : node.letter;
+        p += implied ? separator(before->last, numbers.f[span.first], forms) : 1;
+        p = write_numbers(s, numbers, span, p);
         before = &node;
     }
     return static_cast<std::size_t>(p - out);
@@ -467,18 +526,20 @@ std::size_t write_forms(const std::vector<PathSegment> &segments, const PathWork
 PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char *out, PathWork *work,
                                 const PathForms &forms) {
     PathRewrite result;
-    std::vector<PathSegment> &segments = work->segments;
+    SegmentStore store{&work->segments};
     PathCursor c;
     std::size_t written = 0;
     bool ok = open_path(d, n, &c);
     PathPoint origin;  // where the written text leaves the current point
     for (bool first = true; ok; first = false) {
-        int got = read_subpath(&c, &segments);
+        store.count = 0;
+        int got = read_subpath(&c, &store);
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        if (!stroked) drop_closing_lines(&segments, forms);
+        std::span<PathSegment> segments(work->segments.data(), store.count);
+        if (!stroked) segments = drop_closing_lines(segments, forms);
         std::size_t length = choose_forms(segments, origin, first, forms, work);
         ok = written + length <= n;
         if (ok) {

@@ -64,10 +64,12 @@ struct PathForms {
 };
 
 // The writer's record of one form of one segment: its command letter, the
-// least length of the text up to and with it, the form of the segment
-// before on that shortest way, and how its last number is written.
+// letter that may be left out after it (0: none), the least length of the
+// text up to and with it, the form of the segment before on that shortest
+// way, and how its last number is written.
 struct PathChoice {
     char letter = 0;
+    char implies = 0;
     unsigned char back = 0;
     unsigned total = 0;
     DecimalForm last;
@@ -77,11 +79,15 @@ inline constexpr int path_forms_per_segment = 6;  // L l H h V v
 
 // The numbers of one segment in one frame (absolute, or relative to the
 // current point) with the shapes of their shortest texts: the points in
-// order, for an arc its radii and rotation first (the flags apart).
+// order, for an arc its radii and rotation first (the flags apart). gap[i]
+// is the length of what stands between numbers i - 1 and i, upto[i] that
+// of the text of the numbers before i: any run of them measures at once.
 struct PathNumbers {
     int count = 0;
     Decimal v[7];
     DecimalForm f[7];
+    unsigned char gap[7];
+    unsigned short upto[8];
 };
 
 // Storage kept between calls, so that the paths of a page do not allocate
