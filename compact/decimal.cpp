@@ -108,6 +108,27 @@ bool read_exponent(const char **at, const char *end, long *exponent) {
 
 }  // namespace
 
+namespace {
+
+// The point at *at and the digits after it, added to *m: false when no digit
+// follows the point. Zeros right after the point of a number below 1 are
+// places, not significant digits.
+bool read_fraction(const char **at, const char *end, Unsigned *m, long *significant, long *fraction) {
+    const char *p = *at + 1;
+    if (p == end || !is_digit(*p)) return false;
+    const char *places = p;
+    if (*m == 0)
+        while (p < end && *p == '0') ++p;
+    const char *rest = p;
+    p = read_digits(p, end, m);
+    *significant += p - rest;
+    *fraction = p - places;
+    *at = p;
+    return true;
+}
+
+}  // namespace
+
 bool read_decimal(const char **at, const char *end, Decimal *out) {
     const char *p = *at;
     bool negative = false;
@@ -118,16 +139,7 @@ bool read_decimal(const char **at, const char *end, Decimal *out) {
     const char *digits = p;
     p = read_digits(p, end, &m);
     long significant = p - digits, fraction = 0;
-    if (p < end && *p == '.') {
-        if (++p == end || !is_digit(*p)) return false;
-        const char *places = p;
-        if (m == 0)
-            while (p < end && *p == '0') ++p;
-        const char *rest = p;
-        p = read_digits(p, end, &m);
-        significant += p - rest;
-        fraction = p - places;
-    }
+    if (p < end && *p == '.' && !read_fraction(&p, end, &m, &significant, &fraction)) return false;
     if (p == first || significant > decimal_max_digits || fraction > 1000) return false;
     // The last digit written is m's last one (or m is 0): only a text that
     // ends in a zero has zeros to strip.
