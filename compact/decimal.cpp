@@ -226,8 +226,11 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
     }
     int absolute = e < 0 ? -e : e;
     int scientific = d + 1 + (e < 0) + (absolute >= 10 ? 2 : 1);
-    // An exponent beyond what read_decimal takes would not read back.
-    if (allow_exponent && e != 0 && absolute <= largest_written_exponent && scientific < plain) {
+    // An exponent beyond what read_decimal takes would not read back, nor
+    // would more plain digits than it takes ("2500000000000000100": the
+    // exponent form then, even where it is a byte longer).
+    bool too_many_digits = e > 0 && d + e > decimal_max_digits;
+    if (allow_exponent && e != 0 && absolute <= largest_written_exponent && (scientific < plain || too_many_digits)) {
         f.point = false;
         f.exponent = true;
         f.first = '0';

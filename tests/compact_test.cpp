@@ -656,6 +656,9 @@ TEST(Decimal, WritesTheShortestTextOfTheSameValue) {
         {"123456789012345678", "123456789012345678"}, {"1e29", "1e29"}, {"1e-30", "1e-30"},
         // 1.25e-29: "125e-31" would not read back, so plain digits.
         {"0.0000000000000000000000000000125", ".0000000000000000000000000000125"},
+        // 19 or more plain digits would not read back: the exponent form, even a byte longer.
+        {"25000000000000001e2", "25000000000000001e2"}, {"123456789012345678e1", "123456789012345678e1"},
+        {"12345678901234567e1", "123456789012345670"},
     };
     for (auto [in, out] : cases) {
         Decimal v = decimal_of(in);
