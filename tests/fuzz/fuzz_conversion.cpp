@@ -8,7 +8,10 @@
 //   - the text is exactly as long as it says, holds no NUL, starts after its
 //     header with the definitions block and ends with "</svg>\n";
 //   - it holds one element line per record and closes every group it opens;
-//   - the same bytes give the same text twice.
+//   - the same bytes give the same text twice;
+//   - the deep copy is refused where the default one is, except for an id
+//     in use (the two copies number their definitions differently), and is
+//     never longer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,9 +31,21 @@ namespace {
 
 bool starts(const char *line, const char *prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
+// An element line: one of the three kinds, then its attributes or its end
+// (the deep copy writes "<polyline/>" with no space).
+bool element_line(const char *line) {
+    for (const char *kind : {"<polyline", "<path", "<use"}) {
+        std::size_t n = std::strlen(kind);
+        if (std::strncmp(line, kind, n) == 0 && (line[n] == ' ' || line[n] == '/')) return true;
+    }
+    return false;
+}
+
 // One conversion; returns the text (malloc'd, caller frees) or null when the
-// source is refused.
-char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
+// source is refused (*id_in_use says whether for an id the copy takes).
+char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, bool *id_in_use,
+              const sintesi::CopyOptions &options = {}) {
+    *id_in_use = false;
     sintesi::TagSet tags{};
     sintesi::AcquireNote note;
     if (!sintesi::acquire_tags_from_memory(reinterpret_cast<const char *>(data), size, &tags, &note)) {
@@ -41,11 +56,12 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
     const std::uint32_t records = tags.record_count;
     sintesi::DocumentText text;
     sintesi::WriteNote write_note;
-    const int composed = sintesi::compose_compact_document(&tags, &text, &write_note);
+    const int composed = sintesi::compose_compact_document(&tags, &text, &write_note, options);
     sintesi::release_tags(&tags);
     if (!composed) {
         if (write_note.refusal != sintesi::Refusal::IdInUse || !write_note.refused_line || text.data)
             broken("composing failed after a successful acquisition");
+        *id_in_use = true;
         return nullptr;
     }
     if (!text.data || std::strlen(text.data) != text.length) broken("text length differs from its NUL");
@@ -81,7 +97,7 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
             ++opened;
         } else if (std::strcmp(p, "</g>") == 0) {
             ++closed;
-        } else if (starts(p, "<polyline ") || starts(p, "<path ") || starts(p, "<use ")) {
+        } else if (element_line(p)) {
             if (opened != closed + 1) broken("an element line outside a group");
             ++elements;
         } else {
@@ -101,11 +117,20 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::size_t first_length = 0, second_length = 0;
-    char *first = convert(data, size, &first_length);
-    char *second = convert(data, size, &second_length);
+    bool first_id = false, second_id = false, deep_id = false;
+    char *first = convert(data, size, &first_length, &first_id);
+    char *second = convert(data, size, &second_length, &second_id);
     if (!first != !second) broken("the same bytes were once refused, once converted");
     if (first && (first_length != second_length || std::memcmp(first, second, first_length) != 0))
         broken("the same bytes gave two different texts");
+    sintesi::CopyOptions deep_options;
+    deep_options.deep = true;
+    std::size_t deep_length = 0;
+    char *deep = convert(data, size, &deep_length, &deep_id, deep_options);
+    if (!first != !deep && !(first ? deep_id : first_id))
+        broken("the deep copy was refused where the default one was not, or the reverse");
+    if (first && deep && deep_length > first_length) broken("the deep copy is longer than the default one");
+    std::free(deep);
     std::free(first);
     std::free(second);
     return 0;
