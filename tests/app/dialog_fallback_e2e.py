@@ -193,15 +193,13 @@ def main():
                 problems.append("exit code %d" % done.returncode)
             report(name, problems)
 
-        # The real zenity on a display that no server holds.
+        # The real zenity on a display that no server can hold: a name that
+        # is no display number, so no server of this machine answers it.
         zenity = shutil.which("zenity")
         if zenity:
-            number = 55
-            while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-                number += 1
             real = make_bin(folder, [])
             os.symlink(zenity, os.path.join(real, "zenity"))
-            done, _ = run(program, real, {}, {"HOME": home, "DISPLAY": ":%d" % number}, folder)
+            done, _ = run(program, real, {}, {"HOME": home, "DISPLAY": ":sintesi-dead"}, folder)
             err = done.stderr.decode(errors="replace")
             report("zenity itself on a dead display", [] if done.returncode == 1 and NO_DIALOG in err else
                    ["exit code %d, standard error %r" % (done.returncode, err)])
