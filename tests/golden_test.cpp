@@ -38,11 +38,10 @@ struct GoldenCase {
     std::string name;
     std::string input;
     std::string output;
-    std::string deep_output;
-    bool has_deep = false;
-    bool refused = false;
+    std::string deep_output;  // empty for a case without one
     unsigned refused_line = 0;
-    sintesi::Refusal refusal = sintesi::Refusal::None;
+    sintesi::Refusal refusal = sintesi::Refusal::None;  // None: converted
+    bool refused() const { return refusal != sintesi::Refusal::None; }
 };
 
 bool read_refusal(const std::string &marker, GoldenCase &c) {
@@ -51,7 +50,6 @@ bool read_refusal(const std::string &marker, GoldenCase &c) {
     if (!(words >> c.refused_line >> why)) return false;
     for (const auto &[name, refusal] : refusal_names)
         if (why == name) c.refusal = refusal;
-    c.refused = true;
     return c.refusal != sintesi::Refusal::None;
 }
 
@@ -92,7 +90,6 @@ bool load_case(const fs::path &path, GoldenCase &c) {
                 seen_result = true;
             } else if (bare == "=== deep output") {
                 section = &c.deep_output;
-                c.has_deep = true;
             } else if (bare.rfind("=== refused ", 0) == 0) {
                 if (!read_refusal(bare, c)) return false;
                 section = nullptr;
@@ -131,7 +128,7 @@ TEST_P(Golden, CompactTextMatches) {
     sintesi::AcquireNote note;
     int acquired = sintesi::acquire_tags_from_memory(c.input.data(), c.input.size(), &tags, &note);
     if (!acquired) {
-        EXPECT_TRUE(c.refused) << "refused at line " << note.refused_line;
+        EXPECT_TRUE(c.refused()) << "refused at line " << note.refused_line;
         EXPECT_EQ(note.refusal, c.refusal);
         EXPECT_EQ(note.refused_line, c.refused_line);
         EXPECT_EQ(tags.line_table.text, nullptr);
@@ -142,7 +139,7 @@ TEST_P(Golden, CompactTextMatches) {
     sintesi::WriteNote write_note;
     int composed = sintesi::compose_compact_document(&tags, &text, &write_note);
     sintesi::release_tags(&tags);
-    if (c.refused) {
+    if (c.refused()) {
         EXPECT_EQ(composed, 0);
         EXPECT_EQ(write_note.refusal, c.refusal);
         EXPECT_EQ(write_note.refused_line, c.refused_line);
@@ -153,10 +150,11 @@ TEST_P(Golden, CompactTextMatches) {
     sintesi::release_document(&text);
 }
 
-// The deep copy of the cases that give one.
-TEST_P(Golden, DeepTextMatches) {
+// The deep copy, for the cases that give one.
+class GoldenDeep : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenDeep, DeepTextMatches) {
     const GoldenCase &c = GetParam();
-    if (!c.has_deep) return;
     sintesi::TagSet tags;
     ASSERT_EQ(sintesi::acquire_tags_from_memory(c.input.data(), c.input.size(), &tags), 1);
     sintesi::DocumentText text;
@@ -183,8 +181,8 @@ TEST_P(Golden, FileRoundTrip) {
     sintesi::TagSet tags;
     int acquired = sintesi::acquire_tags(source.string().c_str(), &tags);
     int written = acquired && sintesi::write_compact_document(target.string().c_str(), &tags);
-    EXPECT_EQ(written, c.refused ? 0 : 1);
-    EXPECT_EQ(fs::exists(target), !c.refused);
+    EXPECT_EQ(written, c.refused() ? 0 : 1);
+    EXPECT_EQ(fs::exists(target), !c.refused());
     if (written) {
         std::string expected = c.output;
 #ifdef _WIN32
@@ -200,12 +198,20 @@ TEST_P(Golden, FileRoundTrip) {
     sintesi::release_tags(&tags);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<GoldenCase> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+std::vector<GoldenCase> deep_cases() {
+    std::vector<GoldenCase> cases = all_cases();
+    std::erase_if(cases, [](const GoldenCase &c) { return c.deep_output.empty(); });
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<GoldenCase> &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Golden, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenDeep, ::testing::ValuesIn(deep_cases()), case_name);
 
 }  // namespace
