@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the whole conversion in memory with libFuzzer under AddressSanitizer
-# and UndefinedBehaviorSanitizer for a bounded time (FUZZ_SECONDS, default
-# 120), starting from the seed corpus and the regression cases. Any crash,
+# Fuzzes the whole conversion in memory (FUZZ_SECONDS, default 120), then the
+# shortest exact path data on its own (FUZZ_PATH_SECONDS, default 60), with
+# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, each
+# starting from its seed corpus and its regression cases. Any crash,
 # leak, sanitizer report or broken invariant fails the stage; the input that
 # caused it is left in build-fuzz/artifacts/.
 set -euo pipefail
