@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 output=${1:-app/resources/sintesi.ico}
-scratch=$(mktemp -d /tmp/sintesi-icon-XXXXXX)
+scratch=$(mktemp -d -t sintesi-icon-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 bitmaps=()
 for size in 16 24 32 48 64; do

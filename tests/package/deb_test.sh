@@ -5,14 +5,16 @@
 # work, the desktop entry's icon and program present, the manual page's
 # options those of sintesi-cli --help, and lintian without errors. Where
 # lintian is not installed, the rest is checked and the test then reports
-# itself skipped.
+# itself skipped (failed under CI=true).
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION PNG_ICONS(0|1) BUILT_CLI
 set -euo pipefail
 build=$1 source=$2 version=$3 png_icons=$4 built_cli=$5
+# A missing tool skips the test, or fails it under CI=true.
+cannot_run() { sh "$source/tests/cannot-run.sh" "$1"; exit $?; }
 for tool in cpack dpkg-deb gzip; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || cannot_run "$tool is not installed"
 done
-work=$(mktemp -d /tmp/sintesi-deb-XXXXXX)
+work=$(mktemp -d -t sintesi-deb-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
@@ -124,8 +126,7 @@ echo "options in both: $(tr '\n' ' ' <"$work/help.options")"
 # ---- lintian: no errors; its warnings are shown
 if ! command -v lintian >/dev/null; then
   [ "$status" = 0 ] || exit "$status"
-  echo "SKIPPED: lintian is not installed (apt-get install lintian); all else passed"
-  exit 77
+  cannot_run "lintian is not installed (apt-get install lintian); all else passed"
 fi
 lintian_rc=0
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?

@@ -140,8 +140,10 @@ if command -v rsvg-convert >/dev/null && command -v icotool >/dev/null; then
   tools/make-icon.sh "$work/icon-again.ico"
   cmp -s "$work/icon-again.ico" app/resources/sintesi.ico ||
     fail "app/resources/sintesi.ico is not made from app/resources/sintesi.svg: run tools/make-icon.sh"
+elif [ "${CI:-}" = true ]; then
+  fail "no rsvg-convert or icotool here: the committed icon cannot be remade (under CI=true they must be there)"
 else
-  echo "(no rsvg-convert or icotool here: the committed icon is not remade)"
+  note_skip "30-windows.sh: the icon remade from its drawing" "no rsvg-convert or icotool here"
 fi
 
 # Runs a GoogleTest program under wine: its summary and skips, or all it
