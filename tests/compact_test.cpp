@@ -478,6 +478,8 @@ TEST(Document, PercentSignsAndLongCopiesPassUnchanged) {
     EXPECT_EQ(out.substr(out.size() - 7), "</svg>\n");
 }
 
+using sintesi_test::read_file;
+
 // The atomic store of the copy.
 class StoreFile : public ::testing::Test {
   protected:
@@ -485,12 +487,6 @@ class StoreFile : public ::testing::Test {
                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     const fs::path &dir = folder.path;
     void SetUp() override { ASSERT_FALSE(dir.empty()); }
-    std::string read(const fs::path &p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
     void write(const fs::path &p, const std::string &s) {
         std::ofstream out(p, std::ios::binary);
         out << s;
@@ -505,15 +501,15 @@ TEST_F(StoreFile, ReplacesOnlyWhenAskedAndLeavesNoTemporary) {
     WriteNote note;
     EXPECT_EQ(store_file(target.string().c_str(), "a\nb\n", 4, false, &note), 1);
 #ifdef _WIN32
-    EXPECT_EQ(read(target), "a\r\nb\r\n");
+    EXPECT_EQ(read_file(target), "a\r\nb\r\n");
 #else
-    EXPECT_EQ(read(target), "a\nb\n");
+    EXPECT_EQ(read_file(target), "a\nb\n");
 #endif
     EXPECT_EQ(store_file(target.string().c_str(), "c", 1, false, &note), 0);
     EXPECT_TRUE(note.target_exists);
-    EXPECT_EQ(read(target).substr(0, 1), "a");
+    EXPECT_EQ(read_file(target).substr(0, 1), "a");
     EXPECT_EQ(store_file(target.string().c_str(), "c", 1, true, &note), 1);
-    EXPECT_EQ(read(target), "c");
+    EXPECT_EQ(read_file(target), "c");
     EXPECT_EQ(entries(), 1u);
 }
 
@@ -558,7 +554,7 @@ TEST_F(StoreFile, AnUnwritableFolderLeavesTheTargetAsItWas) {
     EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, &note), 0);
     EXPECT_EQ(note.error, EACCES);
     fs::permissions(dir, fs::perms::owner_all);
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(entries(), 1u);
 }
 #endif
@@ -570,7 +566,7 @@ TEST_F(StoreFile, SourceAsItsOwnTargetIsReplacedByTheCompleteCopy) {
     ASSERT_EQ(acquire_tags(page.string().c_str(), &tags), 1);
     ASSERT_EQ(write_compact_document(page.string().c_str(), &tags), 1);
     release_tags(&tags);
-    std::string copy = read(page);
+    std::string copy = read_file(page);
     EXPECT_NE(copy.find("<use href=\"#0\" />"), std::string::npos);
     EXPECT_EQ(entries(), 1u);
 }
@@ -1067,13 +1063,6 @@ TEST(PathData, RandomPathsKeepEveryAbsoluteNumber) {
     EXPECT_GT(rewritten, tried * 9 / 10);
 }
 
-std::string file_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The d texts of a page's path lines, each with whether it is stroked.
 std::vector<std::pair<std::string, bool>> page_paths(const std::string &page) {
     std::vector<std::pair<std::string, bool>> paths;
@@ -1097,7 +1086,7 @@ TEST(PathData, EveryPathOfRealAndGeneratedPagesKeepsItsNumbers) {
     fs::path corpus = SINTESI_CORPUS_DIR;
     if (fs::is_directory(corpus))
         for (const auto &e : fs::directory_iterator(corpus))
-            if (e.path().extension() == ".svg") pages.emplace_back(e.path().filename().string(), file_text(e.path()));
+            if (e.path().extension() == ".svg") pages.emplace_back(e.path().filename().string(), read_file(e.path()));
     PageOptions all;
     all.background = all.colours = all.fill_none = all.dashes = all.missing = all.unclassed = all.crlf = true;
     PageOptions unshared = all;

@@ -55,12 +55,7 @@ bool read_refusal(const std::string &marker, GoldenCase &c) {
 
 void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
 
-std::string read_file(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using sintesi_test::read_file;
 
 bool load_case(const fs::path &path, GoldenCase &c) {
     std::string text = read_file(path);

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -80,5 +82,12 @@ struct TempFolder {
 
     std::filesystem::path operator/(std::string_view name) const { return path / name; }
 };
+
+// The bytes of the file at `path`, as they stand (empty when it cannot be
+// read): what a test checks of the files it made in its folder.
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace sintesi_test

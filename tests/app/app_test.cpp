@@ -460,10 +460,7 @@ const char *const id_page =
     "<path class=\"Note\" fill=\"#000000\" d=\"M0,0 L4,0 Z\"/>\n"
     "</svg>\n";
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using sintesi_test::read_file;
 
 void write_file(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;

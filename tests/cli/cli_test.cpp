@@ -65,10 +65,7 @@ const char page_image[] =
     "<path class=\"Note\" d=\"M2,2 L3,3\"/>\n"
     "</svg>\n";
 
-std::string read_file(const fs::path &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using sintesi_test::read_file;
 
 void write_file(const fs::path &path, const std::string &text) {
     std::ofstream f(path, std::ios::binary);
