@@ -1,14 +1,10 @@
 // Tag acquisition: the line table, the tag records and the parser.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acquire/line_table.h"
@@ -128,12 +124,16 @@ struct Parsed {
 
 const std::string head = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n";
 
-// The source is refused, naming `line` as the first that the copy cannot keep.
-void expect_refused(const std::string &source, std::uint32_t line) {
+// The source is refused, naming `line` as the first that the copy cannot
+// keep (0 when the refusal names none), for `refusal` where one is given.
+void expect_refused(const std::string &source, std::uint32_t line, Refusal refusal = Refusal::None) {
     Parsed p(source);
-    EXPECT_EQ(p.result, 0) << source;
-    EXPECT_EQ(p.note.refused_line, line) << source;
-    EXPECT_EQ(p.tags.line_table.text, nullptr) << source;
+    EXPECT_EQ(p.result, 0) << testing::PrintToString(source);
+    if (refusal != Refusal::None) {
+        EXPECT_EQ(p.note.refusal, refusal) << testing::PrintToString(source);
+    }
+    EXPECT_EQ(p.note.refused_line, line) << testing::PrintToString(source);
+    EXPECT_EQ(p.tags.line_table.text, nullptr) << testing::PrintToString(source);
 }
 
 TEST(TagParser, SizeBudgetCountsEveryLine) {
@@ -143,15 +143,6 @@ TEST(TagParser, SizeBudgetCountsEveryLine) {
     EXPECT_EQ(p.tags.size_budget, 5u + 2 + 0 + 2 + 12 + 2 + 6 + 2 + 0 + 2);
     EXPECT_EQ(p.tags.record_count, 1u);
     EXPECT_EQ(p.tags.header_count, 2u);  // the blank line stays in the header
-}
-
-// The refusal and the line it names; line 0 when the refusal names none.
-void expect_refusal(const std::string &source, Refusal refusal, std::uint32_t line) {
-    Parsed p(source);
-    EXPECT_EQ(p.result, 0) << testing::PrintToString(source);
-    EXPECT_EQ(p.note.refusal, refusal) << testing::PrintToString(source);
-    EXPECT_EQ(p.note.refused_line, line) << testing::PrintToString(source);
-    EXPECT_EQ(p.tags.line_table.text, nullptr);
 }
 
 // Only a page is converted: a text whose first line that is not blank opens
@@ -180,7 +171,7 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {std::string("<svg>\n<desc>a\0b</desc>\n<path d=\"x\"/>\n</svg>\n", 39), Refusal::LineNotKept, 2},
         {std::string("<svg>\n<path d=\"x\"/>\n</svg>\0\n", 29), Refusal::LineNotKept, 3},
     };
-    for (const auto &c : cases) expect_refusal(c.source, c.refusal, c.line);
+    for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
     // What opens a page: the declaration (after a byte order mark too), a
     // comment, or the svg start tag itself; a Ctrl-Z after the end is the
     // end of an old text file.
@@ -194,18 +185,24 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
 // The line named is the first in the file that the copy cannot keep,
 // wherever it stands, and a compact copy is told apart.
 TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
-    expect_refusal(head + "<path class=\"Note\" d='M0'/>\n<image href=\"a.png\"/>\n</svg>\n", Refusal::RunLineNotPlain,
-                   4);
-    expect_refusal(head + "<image href=\"a.png\"/>\n<path class=\"Note\" d='M0'/>\n</svg>\n", Refusal::LineNotKept, 4);
-    expect_refusal("<svg>\n  <rect/>\n</svg>\n", Refusal::LineNotKept, 2);
-    expect_refusal("<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3);
-    expect_refusal("<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n",
-                   Refusal::StyleSheet, 2);
     const std::string copy = "<?xml version=\"1.0\"?>\n<svg>\n<defs>\n<path id=\"0\" d=\"M0\"/>\n</defs>\n"
                              "<g class=\"Note\">\n<use href=\"#0\" />\n</g>\n</svg>\n";
-    expect_refusal(copy, Refusal::AlreadyCompact, 3);
-    expect_refusal("<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2);
-    expect_refusal("<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2);
+    const struct {
+        std::string source;
+        Refusal refusal;
+        std::uint32_t line;
+    } cases[] = {
+        {head + "<path class=\"Note\" d='M0'/>\n<image href=\"a.png\"/>\n</svg>\n", Refusal::RunLineNotPlain, 4},
+        {head + "<image href=\"a.png\"/>\n<path class=\"Note\" d='M0'/>\n</svg>\n", Refusal::LineNotKept, 4},
+        {"<svg>\n  <rect/>\n</svg>\n", Refusal::LineNotKept, 2},
+        {"<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3},
+        {"<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n",
+         Refusal::StyleSheet, 2},
+        {copy, Refusal::AlreadyCompact, 3},
+        {"<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2},
+        {"<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2},
+    };
+    for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
 }
 
 TEST(TagParser, ReadsKindClassAndValues) {
