@@ -82,11 +82,14 @@ void take_attribute(TagRecord &record, const char *name, std::size_t name_length
                     std::size_t value_length, TagReading &reading) {
     if (value_length && value[value_length - 1] == '=') reading.suspicious = true;
     if (int attribute = attribute_of_name(name, name_length); attribute >= 0) {
-        if (record_value(record, attribute)) return;
-        record_value(record, attribute) = value;
-        if (attribute == attribute_count - 1) {
-            record.d_length = static_cast<std::uint32_t>(value_length);
-            record.d_hash = outline_hash(value, value_length);
+        // A repeated attribute keeps its first value, but its later values
+        // can still name the class, as they do for a search of the line.
+        if (!record_value(record, attribute)) {
+            record_value(record, attribute) = value;
+            if (attribute == attribute_count - 1) {
+                record.d_length = static_cast<std::uint32_t>(value_length);
+                record.d_hash = outline_hash(value, value_length);
+            }
         }
     } else if (std::string_view(name, name_length) != "class") {
         if (!record.other) record.other = const_cast<char *>(name);

@@ -211,9 +211,10 @@ TEST(TagParser, ReadsKindClassAndValues) {
              "transform=\"t\"/>\n"
              "<path class=\"NoteDot\" d=\"A\" d=\"B\" points=\"p\"/>\n"
              "<path class=\"Lyrics\" stroke=\"#000\" stroke-linecap=\"round\" stroke-linejoin=\"bevel\"/>\n"
+             "<path fill=\"x\" fill=\"Beam\" d=\"M0\"/>\n"
              "</svg>\n");
     ASSERT_EQ(p.result, 1);
-    ASSERT_EQ(p.tags.record_count, 3u);
+    ASSERT_EQ(p.tags.record_count, 4u);
     const TagRecord &a = p.at(0);  // Beam (4) wins over Note (12): earlier in the table
     EXPECT_EQ(a.kind, TagKind::Path);
     EXPECT_EQ(a.class_index, 4);
@@ -235,6 +236,9 @@ TEST(TagParser, ReadsKindClassAndValues) {
     EXPECT_STREQ(c.stroke, "#000");
     EXPECT_STREQ(c.stroke_linecap, "round");
     EXPECT_STREQ(c.stroke_linejoin, "bevel");
+    const TagRecord &d = p.at(3);  // a repeated value still names the class
+    EXPECT_EQ(d.class_index, 4);
+    EXPECT_STREQ(d.fill, "x");
 }
 
 TEST(TagParser, KeepsRecordsInSourceOrder) {
