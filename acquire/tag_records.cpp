@@ -51,15 +51,35 @@ std::uint32_t prefixed_numeric_id(const char *value, std::size_t length, std::st
     return numeric_id(value + prefix.size(), length - prefix.size());
 }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+bool next_id_attribute(const char *s, std::size_t n, std::size_t *at, std::string_view *value) {
+    for (std::size_t i = *at; i + 2 < n; ++i) {
+        if ((i > 0 && !is_blank(s[i - 1])) || s[i] != 'i' || s[i + 1] != 'd') continue;
+        std::size_t p = i + 2;
+        while (p < n && is_blank(s[p])) ++p;
+        if (p >= n || s[p] != '=') continue;
+        for (++p; p < n && is_blank(s[p]);) ++p;
+        if (p >= n || (s[p] != '"' && s[p] != '\'')) continue;
+        const char *close = static_cast<const char *>(std::memchr(s + p + 1, s[p], n - p - 1));
+        if (!close) continue;
+        *value = std::string_view(s + p + 1, static_cast<std::size_t>(close - s - p - 1));
+        *at = static_cast<std::size_t>(close - s) + 1;
+        return true;
+    }
+    return false;
+}
+
 std::uint32_t least_numeric_id_in(const char *text, std::string_view prefix) {
     std::uint32_t least = no_numeric_id;
-    for (const char *at = text; (at = std::strstr(at, "id=")); at += 3) {
-        if (at == text || (at[-1] != ' ' && at[-1] != '\t' && at[-1] != '\r')) continue;
-        const char quote = at[3];
-        if (quote != '"' && quote != '\'') continue;
-        const char *value = at + 4, *close = std::strchr(value, quote);
-        if (!close) continue;
-        std::uint32_t id = prefixed_numeric_id(value, static_cast<std::size_t>(close - value), prefix);
+    const std::size_t n = std::strlen(text);
+    std::string_view value;
+    for (std::size_t at = 0; next_id_attribute(text, n, &at, &value);) {
+        std::uint32_t id = prefixed_numeric_id(value.data(), value.size(), prefix);
         if (id < least) least = id;
     }
     return least;

@@ -130,8 +130,13 @@ std::uint32_t numeric_id(const char *value, std::size_t length);
 // The same for an id that must begin with `prefix`, the number following it.
 std::uint32_t prefixed_numeric_id(const char *value, std::size_t length, std::string_view prefix);
 
-// The least numeric id, after `prefix`, among the id attributes of a text
-// (double- or single-quoted, each after a blank), or no_numeric_id.
+// The next id attribute of the text [s, s + n) from *at: "id" at the start
+// or after a blank, "=" with blanks around it as XML allows, and a double-
+// or single-quoted value. Gives the value and moves *at past it.
+bool next_id_attribute(const char *s, std::size_t n, std::size_t *at, std::string_view *value);
+
+// The least numeric id, after `prefix`, among the id attributes of a text,
+// or no_numeric_id.
 std::uint32_t least_numeric_id_in(const char *text, std::string_view prefix = {});
 
 struct TagSet {

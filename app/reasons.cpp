@@ -270,35 +270,13 @@ void append_content(Text &t, const SourceLine &line) {
 // The value of an id attribute on the line: the least of those written as
 // the definitions write their ids ("0", "17": no leading zero), which is
 // the one that collides, else the first.
-// The next id attribute of a line from *at: after a blank, "id", "=" (with
-// blanks around it) and a quoted value.
-bool next_id(const char *s, std::size_t n, std::size_t *at, const char **value, std::size_t *length) {
-    for (std::size_t i = *at; i + 2 < n; ++i) {
-        const bool after_blank = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\t' || s[i - 1] == '\r';
-        if (!after_blank || s[i] != 'i' || s[i + 1] != 'd') continue;
-        std::size_t p = i + 2;
-        while (p < n && s[p] == ' ') ++p;
-        if (p >= n || s[p] != '=') continue;
-        for (++p; p < n && s[p] == ' ';) ++p;
-        if (p >= n || (s[p] != '"' && s[p] != '\'')) continue;
-        const char *close = static_cast<const char *>(std::memchr(s + p + 1, s[p], n - p - 1));
-        if (!close) continue;
-        *value = s + p + 1;
-        *length = static_cast<std::size_t>(close - *value);
-        *at = static_cast<std::size_t>(close - s) + 1;
-        return true;
-    }
-    return false;
-}
-
 bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
     bool found = false;
     std::uint32_t least = no_numeric_id;
-    const char *v;
-    std::size_t k;
-    for (std::size_t at = 0; next_id(line.text, line.length, &at, &v, &k);) {
-        const std::uint32_t id = numeric_id(v, k);
-        if (!found || id < least) *value = v, *length = k, least = id < least ? id : least;
+    std::string_view v;
+    for (std::size_t at = 0; next_id_attribute(line.text, line.length, &at, &v);) {
+        const std::uint32_t id = numeric_id(v.data(), v.size());
+        if (!found || id < least) *value = v.data(), *length = v.size(), least = id < least ? id : least;
         found = true;
     }
     return found;
