@@ -14,6 +14,7 @@ using Unsigned = std::uint64_t;
 constexpr int lowest_magnitude = -30;
 constexpr int highest_magnitude = 29;
 constexpr int largest_written_exponent = 30;
+static_assert(decimal_max_text == 2 + (-lowest_magnitude - 1) + decimal_max_digits);
 
 constexpr auto powers_of_ten = [] {
     struct Table {

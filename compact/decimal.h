@@ -20,6 +20,11 @@ struct Decimal {
 
 inline constexpr int decimal_max_digits = 18;
 
+// The longest shortest text of a Decimal: a number of 18 digits whose first
+// stands 30 places after the point, where an exponent would be written
+// beyond what read_decimal takes, so plain: "-." + 29 zeros + 18 digits.
+inline constexpr int decimal_max_text = 2 + 29 + decimal_max_digits;
+
 inline bool operator==(const Decimal &a, const Decimal &b) {
     return a.mantissa == b.mantissa && a.exponent == b.exponent;
 }

@@ -76,23 +76,26 @@ void append_deep_attribute(DocumentText *text, std::string_view name, const char
 }
 
 void append_deep_number(DocumentText *text, std::string_view name, const Decimal &v) {
-    char digits[32];
+    char digits[decimal_max_text];
     append_deep_attribute(text, name, digits, write_shortest_number(v, digits));
 }
 
 // A width written as a plain decimal in its shortest form (".75"); any other
-// text as it stands.
+// text, or one already shorter than that form, as it stands.
 std::size_t shortest_width(const char *width, char *out) {
     const std::size_t n = std::strlen(width);
     const char *at = width;
     Decimal v;
-    if (n < 32 && read_decimal(&at, width + n, &v) && at == width + n) return write_shortest_number(v, out);
+    if (n < 32 && read_decimal(&at, width + n, &v) && at == width + n) {
+        const std::size_t written = write_shortest_number(v, out);
+        if (written <= n) return written;
+    }
     std::memcpy(out, width, n < 32 ? n : 0);
     return n < 32 ? n : 0;
 }
 
 void append_deep_width(DocumentText *text, const char *width) {
-    char digits[32];
+    char digits[decimal_max_text];
     const std::size_t n = shortest_width(width, digits);
     append_deep_attribute(text, "stroke-width", n ? digits : width, n ? n : std::strlen(width));
 }
@@ -207,7 +210,7 @@ void append_other_attributes(DocumentText *text, const char *p, bool leading_spa
 
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
                        const GroupStyle &s) {
-    char width[32];
+    char width[decimal_max_text + 1];
     const char *stroke_width = s.stroke_width;
     if (context.options->deep && s.stroke_width[0]) width[shortest_width(s.stroke_width, width)] = '\0', stroke_width = width;
     if (class_index < no_class) {
@@ -256,7 +259,7 @@ void append_definition(DocumentText *text, const LineContext &c, std::int32_t id
     append_int(text, form.id);
     append(text, "\"", 1);
     if (form.placed && !is_unit(form.scale)) {
-        char digits[32];
+        char digits[decimal_max_text];
         append(text, " transform=\"scale(", 18);
         append(text, digits, write_shortest_number(form.scale, digits));
         append(text, ")\"", 2);

@@ -72,6 +72,11 @@ Function simplest(const Function &f) {
     return f;
 }
 
+std::size_t copy_whole(const char *transform, std::size_t n, char *out) {
+    std::memcpy(out, transform, n);
+    return n;
+}
+
 }  // namespace
 
 bool read_placement(const char *transform, Placement *placement) {
@@ -98,12 +103,14 @@ std::size_t write_shortest_transform(const char *transform, char *out) {
     char *o = out;
     // A list of functions, one space between two; the numbers of each one
     // space apart, as the grammar of transforms asks.
+    // A list it cannot read, or whose shortest text would not be shorter
+    // (a space the source leaves out between two functions), stays whole.
     for (bool first = true; *skip_spaces(p); first = false) {
         Function f;
         if (!first && *(p = skip_spaces(p)) == ',') ++p;
-        if (!read_function(&p, end, &f)) break;
+        if (!read_function(&p, end, &f)) return copy_whole(transform, n, out);
         f = simplest(f);
-        char text[6 * 32 + 16];
+        char text[6 * (decimal_max_text + 1) + 16];
         std::size_t length = 0;
         if (!first) text[length++] = ' ';
         std::memcpy(text + length, f.name.data(), f.name.size());
@@ -114,13 +121,9 @@ std::size_t write_shortest_transform(const char *transform, char *out) {
             length += write_shortest_number(f.number[k], text + length);
         }
         text[length++] = ')';
-        if (static_cast<std::size_t>(o - out) + length > n) break;
+        if (static_cast<std::size_t>(o - out) + length > n) return copy_whole(transform, n, out);
         std::memcpy(o, text, length);
         o += length;
-    }
-    if (*skip_spaces(p)) {
-        std::memcpy(out, transform, n);
-        return n;
     }
     return static_cast<std::size_t>(o - out);
 }

@@ -256,9 +256,9 @@ struct Page {
         EXPECT_EQ(acquire_tags_from_memory(src.data(), src.size(), &tags), 1);
     }
     ~Page() { release_tags(&tags); }
-    std::string compact() {
+    std::string compact(const CopyOptions &options = {}) {
         DocumentText t;
-        EXPECT_EQ(compose_compact_document(&tags, &t), 1);
+        EXPECT_EQ(compose_compact_document(&tags, &t, nullptr, options), 1);
         std::string s(t.data, t.length);
         release_document(&t);
         return s;
@@ -467,6 +467,48 @@ TEST(Document, DeepCopyKeepsWhatAStrokeDraws) {
             << copy;
         EXPECT_NE(copy.find(stroked ? "<path d=\"M9 0h4V3L9 0z\"/>" : "<path d=\"M9 0h4V3z\"/>"), std::string::npos)
             << copy;
+    }
+}
+
+// Numbers at the edge of what the deep copy reads are written whole, never
+// longer than the source's own text where it can keep that; a transform list
+// is rewritten only as a whole, else kept as it stands.
+TEST(Document, DeepCopyWritesEdgeNumbersAndWholeTransformLists) {
+    const std::string tiny = "-1.23456789012345678e-30", tiny_plain = "-." + std::string(29, '0') + "123456789012345678";
+    // Each source line (or two) and a text its deep copy holds.
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"<path class=\"Beam\" stroke-width=\"" + tiny + "\" d=\"M0,0 L4,0\"/>",
+         "<path stroke-width=\"" + tiny + "\" d=\"M0 0H4\"/>"},
+        {"<path class=\"Beam\" stroke-width=\"0.750\" d=\"M0,0 L4,0\"/>", "<g class=\"Beam\" stroke-width=\".75\">"},
+        {"<path class=\"Note\" transform=\"matrix(1,0,0,1," + tiny + ",2)\" d=\"M0,0 L1,1\"/>",
+         "<path transform=\"matrix(1,0,0,1," + tiny + ",2)\" d=\"M0 0 1 1\"/>"},
+        {"<path class=\"Note\" transform=\"matrix(1,0,0,1," + tiny + ",2)\" d=\"M0,0 L1,1 L3,3\"/>\n"
+         "<path class=\"Note\" transform=\"matrix(1,0,0,1,5,2)\" d=\"M0,0 L1,1 L3,3\"/>",
+         "<use href=\"#0\" x=\"" + tiny_plain + "\" y=\"2\"/>"},
+        {"<path class=\"Stem\" transform=\"matrix(" + tiny + "," + tiny + "," + tiny + "," + tiny + "," + tiny + "," + tiny +
+             ")\" d=\"M0,0 L1,1\"/>",
+         "transform=\"matrix(" + tiny + "," + tiny + "," + tiny + "," + tiny + "," + tiny + "," + tiny + ")\""},
+    };
+    cases.emplace_back("<path class=\"Note\" transform=\"translate(1.5e-30)\" d=\"M0,0 L2,1 L5,5\"/>\n"
+                       "<path class=\"Note\" d=\"M0,0 L2,1 L5,5\"/>",
+                       "<use href=\"#0\" x=\"." + std::string(29, '0') + "15\"/>");
+    // Transforms of uses: each line's outline is shared with a second line.
+    const std::pair<const char *, const char *> transforms[] = {
+        {"translate(10)scale(2)", "translate(10)scale(2)"},
+        {"rotate(45)translate(1,2)", "rotate(45)translate(1,2)"},
+        {"translate(1),", "translate(1),"},
+        {"rotate(45.0), scale(2.50)", "rotate(45) scale(2.5)"},
+    };
+    for (auto [transform, expected] : transforms)
+        cases.emplace_back(std::string("<path class=\"Note\" transform=\"") + transform + "\" d=\"M0,0 L2,1 L5,5\"/>\n"
+                               "<path class=\"Note\" d=\"M0,0 L2,1 L5,5\"/>",
+                         std::string("<use href=\"#0\" transform=\"") + expected + "\"/>");
+    CopyOptions deep;
+    deep.deep = true;
+    for (const auto &[line, expected] : cases) {
+        Page p({line});
+        const std::string copy = p.compact(deep);
+        EXPECT_NE(copy.find(expected), std::string::npos) << line << "\n" << copy;
     }
 }
 
