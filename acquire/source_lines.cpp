@@ -68,6 +68,9 @@ struct HeaderState {
     std::uint32_t construct_line = 0;  // where the open comment, markup or tag began
     bool svg_begun = false;
     std::uint32_t svg_end = 0;  // line on which the svg start tag ended
+    const char *root_name_end = nullptr;  // just after "<svg" of the root
+    const char *root_close = nullptr;     // the '>' of the root's start tag
+    std::uint32_t root_line = 0;
     static constexpr int max_depth = 8;
     Name open[max_depth];  // elements opened after the svg start tag
     std::uint32_t opened_on[max_depth] = {};
@@ -90,6 +93,7 @@ const char *end_start_tag(const char *s, std::uint32_t number, HeaderState &h) {
     if (h.tag.is("svg") && !h.svg_end) {
         if (self_closed) return refuse(h, number, Refusal::HeaderOpen);
         h.svg_end = number;
+        h.root_close = end;
     } else if (!self_closed) {
         if (h.depth == HeaderState::max_depth) return refuse(h, h.construct_line, Refusal::HeaderOpen);
         h.open[h.depth] = h.tag;
@@ -128,6 +132,7 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     if (!h.svg_begun && !h.tag.is("svg")) return refuse(h, number, Refusal::NotAPage);
     if (h.tag.is("style")) return refuse(h, number, Refusal::StyleSheet);
     if (!h.tag.length) return refuse(h, number, Refusal::HeaderOpen);
+    if (!h.svg_begun) h.root_line = number, h.root_name_end = s + 1 + h.tag.length;
     h.svg_begun = true;
     h.mode = HeaderState::StartTag;
     return s + 1 + h.tag.length;
@@ -174,6 +179,9 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
         }
         check.header_count = i + 1;
     }
+    if (h.svg_end)
+        check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
+                      h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};
     if (!h.svg_begun) check.problem = {0, Refusal::NotAPage};
     else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
     else if (h.depth > 0) check.problem = {h.opened_on[0], Refusal::HeaderOpen};

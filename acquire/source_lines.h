@@ -21,6 +21,8 @@ struct SourceCheck {
     // Header lines: those before the run, at most three, up to the one on
     // which the svg start tag ends. The copy writes them verbatim.
     std::uint32_t header_count = 0;
+    // The svg root's start tag, when the header holds it.
+    RootTag root;
     // Whether the source is no page (Refusal::NotAPage), is cut short
     // (Truncated), or holds a line outside header and run that the copy
     // would lose (the first such line).

@@ -248,6 +248,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 
     SourceCheck check = check_source_lines(line, count, first, end);
     tags->header_count = check.header_count;
+    tags->root = check.root;
     if (UnkeptLine page = page_problem(tags->line_table, count, check.problem); page.refusal != Refusal::None)
         return refuse(tags, note, page);
     UnkeptLine problem = check.problem;

@@ -139,6 +139,16 @@ bool next_id_attribute(const char *s, std::size_t n, std::size_t *at, std::strin
 // or no_numeric_id.
 std::uint32_t least_numeric_id_in(const char *text, std::string_view prefix = {});
 
+// Where the svg root's start tag stands in the header: its name ends at byte
+// name_end of line `line`, its closing '>' at byte `close` of line
+// close_line (line indexes of the line table).
+struct RootTag {
+    std::uint32_t line = 0;
+    std::uint32_t name_end = 0;
+    std::uint32_t close_line = 0;
+    std::uint32_t close = 0;
+};
+
 struct TagSet {
     LineTable line_table;
     TagRecord *records = nullptr;
@@ -155,6 +165,7 @@ struct TagSet {
     // Lines of the source that the copy begins with: the XML declaration
     // and the svg start tag, as the source writes them.
     std::uint32_t header_count = 0;
+    RootTag root;
     // The least id in decimal digits ("0", "17") that a header or element
     // line carries, or no_numeric_id: the definitions block numbers its
     // outlines so, and an equal id would take their place.

@@ -154,20 +154,34 @@ std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *f
 
 // ---- the copy ----------------------------------------------------------------
 
+// Whether the root's start tag declares the xlink name space.
+bool root_declares_xlink(const TagSet *tags) {
+    const RootTag &root = tags->root;
+    for (std::uint32_t i = root.line; i <= root.close_line; ++i) {
+        const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
+        std::string_view tag(line);
+        if (i == root.close_line) tag = tag.substr(0, root.close);
+        if (i == root.line) tag = tag.substr(root.name_end);
+        for (std::size_t at = tag.find("xmlns:xlink"); at != std::string_view::npos;
+             at = tag.find("xmlns:xlink", at + 1)) {
+            const std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
+            if (after == std::string_view::npos || tag[after] == '=') return true;
+        }
+    }
+    return false;
+}
+
 // The header lines as the source writes them; references written as
-// xlink:href need the name space on the root, which is added where missing.
+// xlink:href need the name space on the root, which is added where missing,
+// right after the root's name.
 void append_header(DocumentText *text, const TagSet *tags, const CopyOptions &options) {
-    bool declared = false;
-    for (std::uint32_t i = 0; i < tags->header_count; ++i)
-        declared = declared || (tags->line_table.line[i] && std::strstr(tags->line_table.line[i], "xmlns:xlink="));
+    const bool declare = options.xlink && !root_declares_xlink(tags);
     for (std::uint32_t i = 0; i < tags->header_count; ++i) {
         const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
-        const char *svg = options.xlink && !declared ? std::strstr(line, "<svg") : nullptr;
-        if (svg) {
-            append(text, line, static_cast<std::size_t>(svg + 4 - line));
+        if (declare && i == tags->root.line) {
+            append(text, line, tags->root.name_end);
             append(text, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
-            line = svg + 4;
-            declared = true;
+            line += tags->root.name_end;
         }
         append(text, line);
         append(text, "\n", 1);

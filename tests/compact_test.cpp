@@ -249,8 +249,8 @@ TEST(GroupStyle, ElementOverridesRepeatOnlyWhatDiffers) {
 // A TagSet parsed from a page written line by line.
 struct Page {
     TagSet tags;
-    explicit Page(const std::vector<std::string> &run) {
-        std::string src = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n";
+    explicit Page(const std::vector<std::string> &run,
+                  std::string src = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n<title>t</title>\n") {
         for (const auto &l : run) src += l + "\n";
         src += "</svg>\n";
         EXPECT_EQ(acquire_tags_from_memory(src.data(), src.size(), &tags), 1);
@@ -429,6 +429,27 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         EXPECT_NE(copy.find(deep ? "<use xlink:href=\"#pag2-0\" x=\"9\"/>" : "<use xlink:href=\"#pag2-0\" transform"),
                   std::string::npos)
             << copy;
+    }
+    // The name space goes on the root's start tag, once: not into a comment
+    // before it that mentions "<svg", and not again where the root already
+    // declares it, though a comment may name it.
+    const std::string ns = "xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    const struct {
+        std::string header, expected;
+    } headers[] = {
+        {"<!-- <svg> -->\n<svg xmlns=\"http://www.w3.org/2000/svg\">\n",
+         "<!-- <svg> -->\n<svg " + ns + " xmlns=\"http://www.w3.org/2000/svg\">\n"},
+        {"<!-- " + ns + " -->\n<svg\n xmlns=\"http://www.w3.org/2000/svg\">\n",
+         "<!-- " + ns + " -->\n<svg " + ns + "\n xmlns=\"http://www.w3.org/2000/svg\">\n"},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"\n xmlns:xlink = 'http://www.w3.org/1999/xlink'>\n",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"\n xmlns:xlink = 'http://www.w3.org/1999/xlink'>\n"},
+    };
+    for (const auto &h : headers) {
+        Page p(run, h.header);
+        CopyOptions options;
+        options.xlink = true;
+        const std::string copy = p.compact(options);
+        EXPECT_EQ(copy.substr(0, copy.find("<defs>")), h.expected);
     }
     // An id that a prefixed definition takes; without the prefix it is none.
     for (const char *prefix : {"n", ""}) {
