@@ -145,11 +145,7 @@ std::string set_jobs(Options &o, const char *text) {
 // A prefix of the definitions' ids: the start of an XML name, in ASCII.
 std::string set_id_prefix(Options &o, const char *text) {
     const std::string_view p(text);
-    auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-    auto rest = [&](char c) { return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
-    bool valid = !p.empty() && p.size() <= max_id_prefix && start(p[0]);
-    for (char c : p) valid = valid && rest(c);
-    if (!valid)
+    if (p.empty() || !is_valid_id_prefix(p))
         return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera o \"_\", poi lettere, " +
                "cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) + " caratteri)";
     o.copy.id_prefix = p;

@@ -81,8 +81,8 @@ struct Groups {
 };
 
 // An element line is never much longer than its source line: the bound of
-// its room in a region.
-constexpr std::size_t line_margin = 64;
+// its room in a region, which holds a reference with the longest id prefix.
+constexpr std::size_t line_margin = 32 + max_id_prefix;
 // Room before each region for the group's head, which goes there when the
 // element lines move up.
 constexpr std::size_t head_room = 256;
@@ -274,6 +274,14 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
 
 }  // namespace
 
+bool is_valid_id_prefix(std::string_view prefix) {
+    auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    auto rest = [&](char c) { return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
+    bool valid = prefix.size() <= max_id_prefix && (prefix.empty() || start(prefix[0]));
+    for (char c : prefix) valid = valid && rest(c);
+    return valid;
+}
+
 void release_document(DocumentText *text) {
     if (!text) return;
     std::free(text->data);
@@ -284,6 +292,12 @@ int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note, 
     if (note) *note = WriteNote{};
     if (!tags || !text || !tags->line_table.text) return 0;
     *text = DocumentText{};
+    // The room of each element line allows for a prefix of at most
+    // max_id_prefix bytes, and any other would break the copy's markup.
+    if (!is_valid_id_prefix(options.id_prefix)) {
+        if (note) note->error = EINVAL;
+        return 0;
+    }
     if (!compose(tags, options, text, note) || !make_room(text, 0)) {
         if (note && note->refusal == Refusal::None) note->error = ENOMEM;
         release_document(text);

@@ -52,8 +52,14 @@ struct CopyOptions {
     std::string_view id_prefix;
 };
 
+// Whether `prefix` may begin the copy's ids: empty, or the start of an XML
+// name in ASCII (a letter or "_", then letters, digits, "-", "_" or "."),
+// at most max_id_prefix bytes.
+bool is_valid_id_prefix(std::string_view prefix);
+
 // Assembles the compact text of `tags` (changing its records in place).
-// Returns 1 and fills *text (to be freed with release_document) or 0.
+// Returns 1 and fills *text (to be freed with release_document) or 0; an
+// id prefix that is not valid gives 0 with EINVAL in the note.
 int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note = nullptr,
                              const CopyOptions &options = {});
 void release_document(DocumentText *text);

@@ -451,6 +451,31 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         const std::string copy = p.compact(options);
         EXPECT_EQ(copy.substr(0, copy.find("<defs>")), h.expected);
     }
+    // A prefix of the longest length fits beside the shortest source lines;
+    // a longer one, or one that is no start of a name, is refused as an
+    // invalid argument rather than written.
+    const struct {
+        std::string prefix;
+        int composed;
+    } prefixes[] = {{std::string(max_id_prefix, 'p'), 1},
+                    {std::string(max_id_prefix + 1, 'p'), 0},
+                    {"9a", 0},
+                    {"a\"", 0}};
+    for (const auto &c : prefixes) {
+        Page p({"<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>"});
+        CopyOptions options;
+        options.xlink = true;
+        options.id_prefix = c.prefix;
+        DocumentText t;
+        WriteNote note;
+        EXPECT_EQ(compose_compact_document(&p.tags, &t, &note, options), c.composed) << c.prefix;
+        EXPECT_EQ(note.error, c.composed ? 0 : EINVAL) << c.prefix;
+        if (c.composed) {
+            EXPECT_NE(std::string_view(t.data, t.length).find("<use xlink:href=\"#" + c.prefix + "0\" />"),
+                      std::string_view::npos);
+        }
+        release_document(&t);
+    }
     // An id that a prefixed definition takes; without the prefix it is none.
     for (const char *prefix : {"n", ""}) {
         Page p({"<path class=\"Note\" id=\"n0\" d=\"M0,0 L1,1\"/>", "<path class=\"Note\" d=\"M0,0 L1,1\"/>"});
