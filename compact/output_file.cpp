@@ -270,6 +270,16 @@ bool resolve_target(const char *path, Target *target, WriteNote *note) {
 
 #endif
 
+// The target being written: a temporary file that takes the target's place
+// once complete, or the target itself when it is written in place.
+struct OutputFile {
+    int fd = -1;
+    char *temporary = nullptr;  // null when the target is written in place
+    char *replaced = nullptr;   // the regular file a link names, or null for the target itself
+    bool in_place = false;
+    bool failed = false;
+};
+
 // A device, pipe or socket that exists is opened as it is: no temporary
 // file, nothing replaced, nothing cut (a pipe or a terminal has nothing to).
 int open_special(const char *path, OutputFile *out, WriteNote *note) {
@@ -315,11 +325,11 @@ int open_temporary(const char *file, OutputFile *out, WriteNote *note) {
     return 1;
 }
 
-}  // namespace
-
+// Makes ready the target `path`: a new temporary file beside the file it
+// names, or the target itself where it is written in place. 1, or 0 with
+// note->error.
 int open_output(const char *path, bool replace_existing, OutputFile *out, WriteNote *note) {
     *out = OutputFile{};
-    if (!path || !*path) return 0;
     Target target;
     if (!resolve_target(path, &target, note)) return 0;
     switch (target.kind) {
@@ -343,17 +353,19 @@ int open_output(const char *path, bool replace_existing, OutputFile *out, WriteN
     return 0;
 }
 
-bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note) {
-    if (out->failed) return false;
+// Writes the text; a failure is noted and marks the file failed.
+void write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note) {
     std::uint64_t written = 0;
-    bool ok = write_all(out->fd, data, length, &written);
+    const bool ok = write_all(out->fd, data, length, &written);
     if (note) note->written += written;
-    if (ok) return true;
+    if (ok) return;
     fail(note, errno);
     out->failed = true;
-    return false;
 }
 
+// Closes the file and, when every write succeeded, puts a temporary file in
+// place of the target (1), else removes it (0). A target written in place
+// has received whatever was written before a failure.
 int finish_output(OutputFile *out, const char *path, bool replace_existing, WriteNote *note) {
     bool ok = !out->failed;
 #ifdef _WIN32
@@ -371,10 +383,7 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
     return ok ? 1 : 0;
 }
 
-void abandon_output(OutputFile *out) {
-    out->failed = true;
-    finish_output(out, nullptr, false, nullptr);
-}
+}  // namespace
 
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
     if (!path || !*path || (!data && length)) return 0;

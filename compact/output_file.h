@@ -23,23 +23,4 @@ namespace sintesi {
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing,
                WriteNote *note);
 
-// The same, step by step, for a text written while it is still being laid
-// out. open_output makes ready the target `path` as store_file does (1, or
-// 0 with note->error); write_output appends to it and returns false once any
-// write has failed; finish_output closes it and, when every write succeeded,
-// puts a temporary file in place of the target (1), else removes it (0);
-// abandon_output removes it and leaves the target alone. A target written in
-// place has received whatever was written before a failure.
-struct OutputFile {
-    int fd = -1;
-    char *temporary = nullptr;  // null when the target is written in place
-    char *replaced = nullptr;   // the regular file a link names, or null for the target itself
-    bool in_place = false;
-    bool failed = false;
-};
-int open_output(const char *path, bool replace_existing, OutputFile *out, WriteNote *note);
-bool write_output(OutputFile *out, const char *data, std::size_t length, WriteNote *note);
-int finish_output(OutputFile *out, const char *path, bool replace_existing, WriteNote *note);
-void abandon_output(OutputFile *out);
-
 }  // namespace sintesi
