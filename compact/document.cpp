@@ -298,11 +298,13 @@ int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note, 
         if (note) note->error = EINVAL;
         return 0;
     }
-    if (!compose(tags, options, text, note) || !make_room(text, 0)) {
+    if (!compose(tags, options, text, note)) {
         if (note && note->refusal == Refusal::None) note->error = ENOMEM;
         release_document(text);
         return 0;
     }
+    // A composed text is never empty, and each growth leaves room for the
+    // NUL past its capacity.
     text->data[text->length] = '\0';
     return 1;
 }
@@ -310,7 +312,7 @@ int compose_compact_document(TagSet *tags, DocumentText *text, WriteNote *note, 
 int write_compact_document(const char *path, TagSet *tags, bool replace_existing, WriteNote *note,
                            const CopyOptions &options) {
     if (note) *note = WriteNote{};
-    if (!path || !*path || !tags || !tags->line_table.text) return 0;
+    if (!path || !*path) return 0;
     DocumentText text;
     if (!compose_compact_document(tags, &text, note, options)) return 0;
     int stored = store_file(path, text.data, text.length, replace_existing, note);
