@@ -87,7 +87,7 @@ void find_first_records(TagSet *tags, OutlineTable &table, std::uint32_t *slot) 
 // The first records in the copy's order, which gives the ids: by key, each
 // key's in source order (a counting sort of the first records).
 bool order_first_records(const TagSet *tags, const OutlineTable &table, const std::uint32_t *slot,
-                         std::uint32_t marked, SharedOutlines *outlines) {
+                         SharedOutlines *outlines) {
     const TagRecord *records = tags->records;
     std::uint32_t next[key_count] = {};
     auto is_first = [&](std::uint32_t i, std::uint32_t k) { return table.slot[slot[k]].first_plus_one == i + 1; };
@@ -102,7 +102,7 @@ bool order_first_records(const TagSet *tags, const OutlineTable &table, const st
     outlines->first = static_cast<std::uint32_t *>(std::malloc((count ? count : 1) * sizeof(std::uint32_t)));
     if (!outlines->first) return false;
     outlines->count = static_cast<std::int32_t>(count);
-    for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count && k < marked; ++i)
+    for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count; ++i)
         if (records[i].ref_id != not_shared && is_first(i, k++)) outlines->first[next[copy_key(records[i])]++] = i;
     return true;
 }
@@ -124,7 +124,7 @@ bool assign_shared_ids(TagSet *tags, SharedOutlines *outlines) {
     auto *slot = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
     bool ok = slot && make_table(&table, marked);
     if (ok) find_first_records(tags, table, slot);
-    ok = ok && order_first_records(tags, table, slot, marked, outlines);
+    ok = ok && order_first_records(tags, table, slot, outlines);
     if (ok) {
         // Each slot's id, where its first record stands among the firsts.
         for (std::int32_t id = 0; id < outlines->count; ++id) records[outlines->first[id]].ref_id = id;
