@@ -77,8 +77,12 @@ struct Groups {
     std::uint32_t count = 0;
     std::uint32_t of_key[key_count] = {};  // the group of each key
     KeyRegion region[key_count];
-    const GroupStyle &style_of(const TagRecord &r) const { return group[of_key[copy_key(r)]].style; }
 };
+
+// The style of the group that record r goes to.
+const GroupStyle &group_style_of(const Groups &g, const TagRecord &r) {
+    return g.group[g.of_key[copy_key(r)]].style;
+}
 
 // An element line is never much longer than its source line: the bound of
 // its room in a region, which holds a reference with the longest id prefix.
@@ -131,7 +135,7 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
         if (r.kind != TagKind::Use) continue;
         DefinitionForm &f = forms[r.ref_id];
         Placement p;
-        f.stroked = f.stroked || is_stroked(r, g.style_of(r), root_may_stroke);
+        f.stroked = f.stroked || is_stroked(r, group_style_of(g, r), root_may_stroke);
         if (!placement_of(r, &p) || (f.uses && !(p.scale == f.scale))) f.placed = false;
         else f.scale = p.scale;
         ++f.uses;
