@@ -48,7 +48,6 @@ bool read_function(const char **p, const char *end, Function *f) {
 }
 
 bool is_zero(const Decimal &d) { return d.mantissa == 0; }
-bool is_one(const Decimal &d) { return d.mantissa == 1 && d.exponent == 0; }
 
 // A matrix that only moves or only scales says the same as translate or
 // scale with fewer numbers: the function a renderer builds the same matrix
@@ -57,7 +56,7 @@ Function simplest(const Function &f) {
     if (f.name != "matrix" || !is_zero(f.number[1]) || !is_zero(f.number[2])) return f;
     const Decimal *m = f.number;
     Function g;
-    if (is_one(m[0]) && is_one(m[3])) {
+    if (is_unit(m[0]) && is_unit(m[3])) {
         g.name = "translate";
         g.number[0] = m[4], g.number[1] = m[5];
         g.count = is_zero(m[5]) ? 1 : 2;
