@@ -471,10 +471,7 @@ std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint 
 void pick_forms(PathWork *work, std::size_t count) {
     constexpr int width = path_forms_per_segment;
     grow(&work->picks, count);
-    const PathChoice *last = &work->choices[(count - 1) * width];
-    int at = 0;
-    for (int j = 1; j < work->counts[count - 1]; ++j)
-        if (last[j].total < last[at].total) at = j;
+    int at = least_of(&work->choices[(count - 1) * width], work->counts[count - 1]).at;
     for (std::size_t i = count; i-- > 0;) {
         work->picks[i] = static_cast<unsigned char>(at);
         at = work->choices[i * width + at].back;
