@@ -242,14 +242,10 @@ std::span<PathSegment> drop_closing_lines(std::span<PathSegment> segments, const
 // ---- the forms of one segment ----
 
 // Whether s's first control point is the one an S (kind Cubic) or a T
-// (kind Quad) implies after prev, as implied_control works it out, but
-// coordinate by coordinate: most curves differ in x, so y is left alone.
+// (kind Quad) implies after prev.
 bool reflects_prev(const PathSegment &s, const PathSegment *prev, const PathPoint &cur) {
-    if (!prev || prev->kind != s.kind) return same(cur, s.c1);
-    const PathPoint &from = s.kind == SegmentKind::Cubic ? prev->c2 : prev->c1;
-    Decimal step, x, y;
-    return decimal_subtract(cur.x, from.x, &step) && decimal_add(cur.x, step, &x) && x == s.c1.x &&
-           decimal_subtract(cur.y, from.y, &step) && decimal_add(cur.y, step, &y) && y == s.c1.y;
+    PathPoint implied;
+    return implied_control(prev, s.kind, cur, &implied) && same(implied, s.c1);
 }
 
 // Every form a segment can be written in, by its command letter.
