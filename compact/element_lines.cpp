@@ -16,6 +16,28 @@ bool is_kept_by_record(const char *name, std::size_t n) {
 
 bool is_none(const char *t) { return std::strcmp(t, "none") == 0; }
 
+// Whether a record's line carries an attribute of that name besides those
+// the record holds.
+bool has_attribute(const TagRecord &r, std::string_view name) {
+    const char *p = r.other;
+    for (LineAttribute a; p && next_attribute(p, a);)
+        if (std::string_view(a.name, a.name_length) == name) return true;
+    return false;
+}
+
+// The attributes of a record's line that no record field holds, each as
+// ` name="value"`, in source order.
+void append_other_attributes(DocumentText *text, const char *p, bool leading_space) {
+    for (LineAttribute a; next_attribute(p, a);) {
+        if (is_kept_by_record(a.name, a.name_length)) continue;
+        if (leading_space) append(text, " ", 1);
+        append(text, a.name, a.name_length);
+        append(text, "=\"", 2);
+        append(text, a.value, a.value_length);
+        append(text, leading_space ? "\"" : "\" ", leading_space ? 1 : 2);
+    }
+}
+
 // ---- the default form ------------------------------------------------------
 
 void append_attribute(DocumentText *text, std::string_view piece, const char *value) {
@@ -179,13 +201,6 @@ bool placement_of(const TagRecord &r, Placement *p) {
     return read_placement(r.transform, p) && !has_attribute(r, "x") && !has_attribute(r, "y");
 }
 
-bool has_attribute(const TagRecord &r, std::string_view name) {
-    const char *p = r.other;
-    for (LineAttribute a; p && next_attribute(p, a);)
-        if (std::string_view(a.name, a.name_length) == name) return true;
-    return false;
-}
-
 bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke) {
     const char *p = r.other;
     for (LineAttribute a; p && next_attribute(p, a);) {
@@ -195,17 +210,6 @@ bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_strok
     if (r.stroke && *r.stroke) return !is_none(r.stroke);
     if (style.stroke[0]) return !is_none(style.stroke);
     return root_may_stroke;
-}
-
-void append_other_attributes(DocumentText *text, const char *p, bool leading_space) {
-    for (LineAttribute a; next_attribute(p, a);) {
-        if (is_kept_by_record(a.name, a.name_length)) continue;
-        if (leading_space) append(text, " ", 1);
-        append(text, a.name, a.name_length);
-        append(text, "=\"", 2);
-        append(text, a.value, a.value_length);
-        append(text, leading_space ? "\"" : "\" ", leading_space ? 1 : 2);
-    }
 }
 
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "acquire/tag_records.h"
 #include "compact/decimal.h"
@@ -41,10 +40,6 @@ struct LineContext {
 // own counts as a stroke.
 bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke);
 
-// Whether a record's line carries an attribute of that name besides those
-// the record holds.
-bool has_attribute(const TagRecord &r, std::string_view name);
-
 // The placement of a use: its transform read as a scale and a move (none
 // when it has no transform); false where it is more, or where the line
 // carries x or y of its own.
@@ -55,9 +50,5 @@ void append_group_head(DocumentText *text, const LineContext &context, std::int3
 void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
 // The definition line of the outline of `r`, written with `id`.
 void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);
-
-// The attributes of a record's line that no record field holds, each as
-// ` name="value"`, in source order.
-void append_other_attributes(DocumentText *text, const char *p, bool leading_space);
 
 }  // namespace sintesi
