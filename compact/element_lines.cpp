@@ -14,8 +14,6 @@ bool is_kept_by_record(const char *name, std::size_t n) {
     return attribute_of_name(name, n) >= 0 || std::string_view(name, n) == "class";
 }
 
-bool is_none(const char *t) { return std::strcmp(t, "none") == 0; }
-
 // Whether a record's line carries an attribute of that name besides those
 // the record holds.
 bool has_attribute(const TagRecord &r, std::string_view name) {

@@ -36,8 +36,6 @@ bool same_text(const char *a, const char *b) {
     return *a == *b;
 }
 
-bool is_none(const char *t) { return t[0] == 'n' && t[1] == 'o' && t[2] == 'n' && t[3] == 'e' && !t[4]; }
-
 // Texts in a form that every renderer reads alike: a colour as "none" or
 // "#" with six hexadecimal digits, a width as a plain number, a keyword of
 // the table. Only such texts give a group value (an element whose text a

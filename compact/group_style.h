@@ -61,6 +61,10 @@ GroupStyle select_group_style(const TagRecord *records, std::size_t count);
 std::uint32_t colour_mode(const std::uint32_t *numbers, std::size_t n);
 double width_mode(const double *numbers, std::size_t n);
 
+// Whether a paint text is exactly "none" (style texts are short: compared
+// byte by byte, without a library call).
+inline bool is_none(const char *t) { return t[0] == 'n' && t[1] == 'o' && t[2] == 'n' && t[3] == 'e' && !t[4]; }
+
 // Colour number of a fill or stroke text; width number of a stroke-width text.
 std::uint32_t colour_number(const char *text);
 double width_number(const char *text);
