@@ -246,27 +246,24 @@ void append_element(DocumentText *text, const LineContext &context, const GroupS
 }
 
 void append_definition(DocumentText *text, const LineContext &c, std::int32_t id, const TagRecord &r) {
-    if (!c.options->deep) {
-        append(text, "<path id=\"");
-        append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
-        append_int(text, id);
-        append(text, "\" d=\"");
-        append(text, r.d, r.d_length);
-        append(text, "\"/>\n", 4);
-        return;
-    }
-    const DefinitionForm &form = c.definitions[r.ref_id];
+    const DefinitionForm *form = c.options->deep ? &c.definitions[r.ref_id] : nullptr;
     append(text, "<path id=\"", 10);
     append(text, c.options->id_prefix.data(), c.options->id_prefix.size());
-    append_int(text, form.id);
+    append_int(text, form ? form->id : id);
     append(text, "\"", 1);
-    if (form.placed && !is_unit(form.scale)) {
+    if (form && form->placed && !is_unit(form->scale)) {
         char digits[decimal_max_text];
         append(text, " transform=\"scale(", 18);
-        append(text, digits, write_shortest_number(form.scale, digits));
+        append(text, digits, write_shortest_number(form->scale, digits));
         append(text, ")\"", 2);
     }
-    append_shortest_path(text, c, r.d, r.d_length, form.stroked);
+    if (form) {
+        append_shortest_path(text, c, r.d, r.d_length, form->stroked);
+    } else {
+        append(text, " d=\"", 4);
+        append(text, r.d, r.d_length);
+        append(text, "\"", 1);
+    }
     append(text, "/>\n", 3);
 }
 

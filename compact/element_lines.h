@@ -48,7 +48,8 @@ bool placement_of(const TagRecord &r, Placement *p);
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
                        const GroupStyle &style);
 void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
-// The definition line of the outline of `r`, written with `id`.
+// The definition line of the outline of `r`, written with `id` (in a deep
+// copy, with the number and the scale its form gives it).
 void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);
 
 }  // namespace sintesi
