@@ -140,12 +140,18 @@ std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z) {
 }
 
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
-                                 char separator) {
+                                 char separator, int *error) {
+    int failure = 0;
+    if (!error) error = &failure;
+    *error = 0;
     if (!line_count || separator == '\0' || (!data && size)) return {};
     char *block = static_cast<char *>(std::malloc(size + 1));
-    if (!block) return {};
+    if (!block) {
+        *error = ENOMEM;
+        return {};
+    }
     if (size) std::memcpy(block, data, size);
-    return finish_table(block, size, separator, line_count, nullptr);
+    return finish_table(block, size, separator, line_count, error);
 }
 
 LineTable read_line_table(std::uint32_t *line_count, const char *path, char separator, int *error) {

@@ -17,8 +17,10 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
                           int *error = nullptr);
 
 // The same for bytes already in memory (standard input, tests, fuzzing).
+// *error, when given, receives ENOMEM when memory runs out, EFBIG when the
+// text is longer than the 32-bit counts allow (0 otherwise).
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
-                                 char separator);
+                                 char separator, int *error = nullptr);
 
 // Applies text-mode reading to `size` raw bytes in place: a CR directly before
 // a LF is dropped, a Ctrl-Z ends the text (then *cut_by_ctrl_z is set).

@@ -309,12 +309,10 @@ int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags, A
     if (!tags) return 0;
     *tags = TagSet{};
     if (!data && size) return 0;
-    tags->line_table = line_table_from_memory(&tags->line_count, data ? data : "", size, '\n');
+    int error = 0;
+    tags->line_table = line_table_from_memory(&tags->line_count, data ? data : "", size, '\n', &error);
     if (!tags->line_table.text) {
-        if (note) {
-            note->too_large = size >= 0xFFFFFFFFu;
-            note->error = note->too_large ? EFBIG : ENOMEM;
-        }
+        if (note) note->error = error, note->too_large = error == EFBIG;
         *tags = TagSet{};
         return 0;
     }
