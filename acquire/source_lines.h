@@ -18,8 +18,10 @@ struct UnkeptLine {
 // What the lines around the element run [run_first, run_end) tell (the run
 // is empty, run_first == run_end, when the source has none).
 struct SourceCheck {
-    // Header lines: those before the run, at most three, up to the one on
-    // which the svg start tag ends. The copy writes them verbatim.
+    // Header lines, which the copy writes verbatim: the lines up to the one
+    // on which the svg start tag ends, then those after it that hold only
+    // blanks, comments, title, desc and metadata, each closed on its line;
+    // all before the run, and at most three in all.
     std::uint32_t header_count = 0;
     // The svg root's start tag, when the header holds it.
     RootTag root;

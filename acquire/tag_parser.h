@@ -1,4 +1,5 @@
-// Turning a source page into a sorted TagSet.
+// Turning a source page into a TagSet: its lines, and one record per line of
+// its element run, in the order of the page.
 #pragma once
 
 #include <cstddef>

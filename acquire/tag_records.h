@@ -162,8 +162,10 @@ struct TagSet {
     // page background): the copy writes them first, each as a group of its
     // own.
     std::uint32_t lead_count = 0;
-    // Lines of the source that the copy begins with: the XML declaration
-    // and the svg start tag, as the source writes them.
+    // Lines of the source that the copy begins with, as the source writes
+    // them (at most three): those through the end of the svg start tag (the
+    // XML declaration, the tag), then those that hold only blanks, comments,
+    // title, desc or metadata.
     std::uint32_t header_count = 0;
     RootTag root;
     // The least id in decimal digits ("0", "17") that a header or element
