@@ -59,6 +59,31 @@ LineTable split_lines(char *block, std::size_t length, char separator, std::uint
     return LineTable{block, line, static_cast<std::uint32_t>(nul_line), cut_by_ctrl_z};
 }
 
+// Applies text-mode reading to `size` raw bytes in place: a CR directly before
+// a LF is dropped, a Ctrl-Z ends the text (then *cut_by_ctrl_z is set).
+// Returns the new length.
+std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z) {
+    if (const void *z = std::memchr(data, ctrl_z, size)) {
+        size = static_cast<std::size_t>(static_cast<const char *>(z) - data);
+        *cut_by_ctrl_z = true;
+    }
+    char *cr = static_cast<char *>(std::memchr(data, '\r', size));
+    if (!cr) return size;
+    // Each CR directly before a LF goes; the text between them moves down.
+    char *out = cr;
+    const char *in = cr, *end = data + size;
+    while (in < end) {
+        const char *next = static_cast<const char *>(std::memchr(in + 1, '\r', static_cast<std::size_t>(end - in - 1)));
+        if (!next) next = end;
+        if (in + 1 < end && in[1] == '\n') ++in;
+        std::size_t run = static_cast<std::size_t>(next - in);
+        std::memmove(out, in, run);
+        out += run;
+        in = next;
+    }
+    return static_cast<std::size_t>(out - data);
+}
+
 // Text mode, the final NUL and the split, for `length` bytes read into a
 // block of at least length + 1 bytes; the block is the table's or freed.
 LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count, int *error) {
@@ -116,28 +141,6 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
 }
 
 }  // namespace
-
-std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z) {
-    if (const void *z = std::memchr(data, ctrl_z, size)) {
-        size = static_cast<std::size_t>(static_cast<const char *>(z) - data);
-        *cut_by_ctrl_z = true;
-    }
-    char *cr = static_cast<char *>(std::memchr(data, '\r', size));
-    if (!cr) return size;
-    // Each CR directly before a LF goes; the text between them moves down.
-    char *out = cr;
-    const char *in = cr, *end = data + size;
-    while (in < end) {
-        const char *next = static_cast<const char *>(std::memchr(in + 1, '\r', static_cast<std::size_t>(end - in - 1)));
-        if (!next) next = end;
-        if (in + 1 < end && in[1] == '\n') ++in;
-        std::size_t run = static_cast<std::size_t>(next - in);
-        std::memmove(out, in, run);
-        out += run;
-        in = next;
-    }
-    return static_cast<std::size_t>(out - data);
-}
 
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
                                  char separator, int *error) {

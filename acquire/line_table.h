@@ -22,9 +22,4 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
                                  char separator, int *error = nullptr);
 
-// Applies text-mode reading to `size` raw bytes in place: a CR directly before
-// a LF is dropped, a Ctrl-Z ends the text (then *cut_by_ctrl_z is set).
-// Returns the new length.
-std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z);
-
 }  // namespace sintesi

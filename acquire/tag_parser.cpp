@@ -230,6 +230,13 @@ void note_header_ids(TagSet *tags) {
             if (std::uint32_t id = least_numeric_id_in(line); id < tags->least_numeric_id) tags->least_numeric_id = id;
 }
 
+// Whether a line belongs to an element run: it begins, at its first
+// character, with one of the first two kind patterns. Parsing leaves that
+// beginning as it was, and no line before the run has it.
+bool is_run_line(const char *line) {
+    return line && (begins_with(line, kind_pattern[0]) || begins_with(line, kind_pattern[1]));
+}
+
 // Everything after reading the line table.
 int acquire_from_table(TagSet *tags, AcquireNote *note) {
     char **line = tags->line_table.line;
@@ -275,10 +282,6 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
 }
 
 }  // namespace
-
-bool is_run_line(const char *line) {
-    return line && (begins_with(line, kind_pattern[0]) || begins_with(line, kind_pattern[1]));
-}
 
 const char *find_attribute(const char *line, const char *pattern) {
     if (!line || !pattern) return nullptr;

@@ -46,9 +46,4 @@ int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags,
 // Position directly after the first occurrence of `pattern` in `line`, or null.
 const char *find_attribute(const char *line, const char *pattern);
 
-// Whether a line belongs to an element run: it begins, at its first
-// character, with one of the first two kind patterns. Parsing leaves that
-// beginning as it was, and no line before the run has it.
-bool is_run_line(const char *line);
-
 }  // namespace sintesi
