@@ -58,6 +58,106 @@ const char *text_of(char *const *line, std::uint32_t i) { return line[i] ? line[
 // A processing instruction that attaches a style sheet to the page.
 bool is_style_sheet_instruction(const char *s) { return starts_with(s, "<?xml-stylesheet"); }
 
+// ---- the lines the copy drops ---------------------------------------------
+
+// What is open across the lines of a stretch while they are read.
+struct DropState {
+    bool in_comment = false;
+    Name skipped;                 // an open title, desc or metadata element
+    std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
+    bool last_stretch = false;    // the root's end tag may come in this stretch
+    bool root_closed = false;     // ... and has come: only comments may follow
+};
+
+// Past the end of the comment being read, or the end of the line.
+const char *skip_in_comment(const char *s, DropState &st) {
+    const char *close = std::strstr(s, "-->");
+    if (!close) return s + std::strlen(s);
+    st.in_comment = false;
+    return close + 3;
+}
+
+// Past the end tag of the title, desc or metadata element being skipped, or
+// the end of the line; null when that end tag does not end on the line.
+const char *skip_in_element(const char *s, DropState &st) {
+    const char *close = s;
+    while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
+    if (!close) return s + std::strlen(s);
+    const char *end = tag_end(close);
+    if (end) st.skipped = Name{};
+    return end ? end + 1 : nullptr;
+}
+
+// Past an end tag, which draws nothing; the root's closes only after the
+// run, and once.
+const char *skip_end_tag(const char *s, DropState &st) {
+    Name name = read_name(s + 2);
+    const char *after = skip_blanks(s + 2 + name.length);
+    if (!name.length || *after != '>') return nullptr;
+    if (name.is("svg")) {
+        if (!st.last_stretch) return nullptr;
+        st.root_closed = true;
+    }
+    return after + 1;
+}
+
+// Past the start tag of a title, desc or metadata element, whose content is
+// skipped up to its end tag; null for any other element.
+const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
+    Name name = read_name(s + 1);
+    if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return nullptr;
+    const char *end = tag_end(s);
+    if (end && end[-1] != '/') {
+        st.skipped = name;
+        st.opened_at = number;
+    }
+    return end ? end + 1 : nullptr;
+}
+
+// One step over a line of a dropped stretch: past the thing that begins at
+// `s`, or null when it draws or may draw.
+const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
+    if (st.in_comment) return skip_in_comment(s, st);
+    if (st.skipped.text) return skip_in_element(s, st);
+    if (starts_with(s, "<!--")) {
+        st.in_comment = true;
+        st.opened_at = number;
+        return s + 4;
+    }
+    if (st.root_closed || s[0] != '<') return nullptr;
+    return s[1] == '/' ? skip_end_tag(s, st) : skip_start_tag(s, number, st);
+}
+
+bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
+    while (s && *(s = skip_blanks(s))) s = skip_undrawn(s, number, st);
+    return s != nullptr;
+}
+
+// A line that the header can keep verbatim: what it opens it also closes,
+// and it closes nothing else.
+bool keeps_in_header(const char *s) {
+    DropState st;
+    while (s && *(s = skip_blanks(s)))
+        s = !st.in_comment && !st.skipped.text && s[0] == '<' && s[1] == '/' ? nullptr : skip_undrawn(s, 0, st);
+    return s && !st.in_comment && !st.skipped.text;
+}
+
+// The first line of [from, to) that draws, or that leaves a comment or an
+// element open at the stretch's end.
+UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to, bool last_stretch) {
+    DropState st;
+    st.last_stretch = last_stretch;
+    for (std::uint32_t i = from; i < to; ++i) {
+        const char *s = text_of(line, i);
+        if (!line_draws_nothing(s, i + 1, st)) {
+            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || starts_with(skip_blanks(s), "<style");
+            return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
+        }
+    }
+    if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
+    return {};
+}
+
 // ---- the header -----------------------------------------------------------
 
 // The header is read construct by construct over its lines: markup before
@@ -163,8 +263,6 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
     return s != nullptr;
 }
 
-bool keeps_in_header(const char *s);
-
 // The header lines, within the first `limit` lines, and what is wrong there.
 // After the line on which the svg start tag ends, the header goes on over
 // the lines that hold only comments, title, desc and metadata.
@@ -219,106 +317,6 @@ bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
         return end - s >= 5 && std::strncmp(end - 5, "</svg", 5) == 0;
     }
     return false;
-}
-
-// ---- the lines the copy drops ---------------------------------------------
-
-// What is open across the lines of a stretch while they are read.
-struct DropState {
-    bool in_comment = false;
-    Name skipped;                 // an open title, desc or metadata element
-    std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
-    bool last_stretch = false;    // the root's end tag may come in this stretch
-    bool root_closed = false;     // ... and has come: only comments may follow
-};
-
-// Past the end of the comment being read, or the end of the line.
-const char *skip_in_comment(const char *s, DropState &st) {
-    const char *close = std::strstr(s, "-->");
-    if (!close) return s + std::strlen(s);
-    st.in_comment = false;
-    return close + 3;
-}
-
-// Past the end tag of the title, desc or metadata element being skipped, or
-// the end of the line; null when that end tag does not end on the line.
-const char *skip_in_element(const char *s, DropState &st) {
-    const char *close = s;
-    while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
-    if (!close) return s + std::strlen(s);
-    const char *end = tag_end(close);
-    if (end) st.skipped = Name{};
-    return end ? end + 1 : nullptr;
-}
-
-// Past an end tag, which draws nothing; the root's closes only after the
-// run, and once.
-const char *skip_end_tag(const char *s, DropState &st) {
-    Name name = read_name(s + 2);
-    const char *after = skip_blanks(s + 2 + name.length);
-    if (!name.length || *after != '>') return nullptr;
-    if (name.is("svg")) {
-        if (!st.last_stretch) return nullptr;
-        st.root_closed = true;
-    }
-    return after + 1;
-}
-
-// Past the start tag of a title, desc or metadata element, whose content is
-// skipped up to its end tag; null for any other element.
-const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
-    Name name = read_name(s + 1);
-    if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return nullptr;
-    const char *end = tag_end(s);
-    if (end && end[-1] != '/') {
-        st.skipped = name;
-        st.opened_at = number;
-    }
-    return end ? end + 1 : nullptr;
-}
-
-// One step over a line of a dropped stretch: past the thing that begins at
-// `s`, or null when it draws or may draw.
-const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
-    if (st.in_comment) return skip_in_comment(s, st);
-    if (st.skipped.text) return skip_in_element(s, st);
-    if (starts_with(s, "<!--")) {
-        st.in_comment = true;
-        st.opened_at = number;
-        return s + 4;
-    }
-    if (st.root_closed || s[0] != '<') return nullptr;
-    return s[1] == '/' ? skip_end_tag(s, st) : skip_start_tag(s, number, st);
-}
-
-bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
-    while (s && *(s = skip_blanks(s))) s = skip_undrawn(s, number, st);
-    return s != nullptr;
-}
-
-// A line that the header can keep verbatim: what it opens it also closes,
-// and it closes nothing else.
-bool keeps_in_header(const char *s) {
-    DropState st;
-    while (s && *(s = skip_blanks(s)))
-        s = !st.in_comment && !st.skipped.text && s[0] == '<' && s[1] == '/' ? nullptr : skip_undrawn(s, 0, st);
-    return s && !st.in_comment && !st.skipped.text;
-}
-
-// The first line of [from, to) that draws, or that leaves a comment or an
-// element open at the stretch's end.
-UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to, bool last_stretch) {
-    DropState st;
-    st.last_stretch = last_stretch;
-    for (std::uint32_t i = from; i < to; ++i) {
-        const char *s = text_of(line, i);
-        if (!line_draws_nothing(s, i + 1, st)) {
-            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || starts_with(skip_blanks(s), "<style");
-            return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
-        }
-    }
-    if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
-    return {};
 }
 
 }  // namespace
