@@ -13,10 +13,8 @@ const char *skip_blanks(const char *s) {
     return s;
 }
 
-bool starts_with(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
 // A UTF-8 byte order mark may open the text: it is no content.
-const char *skip_byte_order_mark(const char *s) { return starts_with(s, "\xEF\xBB\xBF") ? s + 3 : s; }
+const char *skip_byte_order_mark(const char *s) { return begins_with(s, "\xEF\xBB\xBF") ? s + 3 : s; }
 
 bool is_tag_name_char(char c) {
     return c && !is_blank(c) && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
@@ -56,7 +54,7 @@ Name read_name(const char *s) {
 const char *text_of(char *const *line, std::uint32_t i) { return line[i] ? line[i] : ""; }
 
 // A processing instruction that attaches a style sheet to the page.
-bool is_style_sheet_instruction(const char *s) { return starts_with(s, "<?xml-stylesheet"); }
+bool is_style_sheet_instruction(const char *s) { return begins_with(s, "<?xml-stylesheet"); }
 
 // ---- the lines the copy drops ---------------------------------------------
 
@@ -119,7 +117,7 @@ const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
 const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
     if (st.in_comment) return skip_in_comment(s, st);
     if (st.skipped.text) return skip_in_element(s, st);
-    if (starts_with(s, "<!--")) {
+    if (begins_with(s, "<!--")) {
         st.in_comment = true;
         st.opened_at = number;
         return s + 4;
@@ -150,7 +148,7 @@ UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to
     for (std::uint32_t i = from; i < to; ++i) {
         const char *s = text_of(line, i);
         if (!line_draws_nothing(s, i + 1, st)) {
-            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || starts_with(skip_blanks(s), "<style");
+            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || begins_with(skip_blanks(s), "<style");
             return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
         }
     }
@@ -218,7 +216,7 @@ const char *header_end_tag(const char *s, std::uint32_t number, HeaderState &h) 
 // may stand: anything else is no page.
 const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h) {
     h.construct_line = number;
-    if (starts_with(s, "<!--")) {
+    if (begins_with(s, "<!--")) {
         h.mode = HeaderState::Comment;
         return s + 4;
     }
@@ -296,8 +294,8 @@ bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
     const char *s = skip_blanks(skip_byte_order_mark(text_of(line, 0)));
     while (!*s && ++i < line_count) s = skip_blanks(text_of(line, i));
     auto followed_by_blank = [](const char *rest) { return is_blank(*rest) || *rest == '?' || *rest == '>' || *rest == '/'; };
-    return (starts_with(s, "<?xml") && followed_by_blank(s + 5)) || starts_with(s, "<!--") ||
-           (starts_with(s, "<svg") && followed_by_blank(s + 4));
+    return (begins_with(s, "<?xml") && followed_by_blank(s + 5)) || begins_with(s, "<!--") ||
+           (begins_with(s, "<svg") && followed_by_blank(s + 4));
 }
 
 // ---- the end of the page --------------------------------------------------
@@ -310,7 +308,7 @@ bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
         std::size_t n = std::strlen(s);
         while (n > 0 && is_blank(s[n - 1])) --n;
         if (n == 0) continue;
-        if (starts_with(s, "<!--") && n >= 7 && std::strncmp(s + n - 3, "-->", 3) == 0) continue;
+        if (begins_with(s, "<!--") && n >= 7 && std::strncmp(s + n - 3, "-->", 3) == 0) continue;
         const char *end = s + n - 1;  // the last character, a '>' for the tag
         if (*end != '>') return false;
         while (end > s && is_blank(end[-1])) --end;

@@ -13,14 +13,6 @@ namespace sintesi {
 
 namespace {
 
-// Whether `text` begins with `prefix`; the comparison stops at the first
-// byte that differs, the text's NUL included.
-bool begins_with(const char *text, std::string_view prefix) {
-    for (char c : prefix)
-        if (*text++ != c) return false;
-    return true;
-}
-
 std::int32_t class_of_value(const char *value, std::size_t length) {
     // Class names begin with a capital letter and stand in byte order; most
     // values (colours, numbers, outlines, keywords) are ruled out by their

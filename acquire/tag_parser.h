@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "acquire/tag_records.h"
 
@@ -45,5 +46,13 @@ int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags,
 
 // Position directly after the first occurrence of `pattern` in `line`, or null.
 const char *find_attribute(const char *line, const char *pattern);
+
+// Whether the NUL-terminated `text` begins with `prefix`; the comparison
+// stops at the first byte that differs, the text's NUL included.
+inline bool begins_with(const char *text, std::string_view prefix) {
+    for (char c : prefix)
+        if (*text++ != c) return false;
+    return true;
+}
 
 }  // namespace sintesi
