@@ -122,6 +122,8 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     std::size_t capacity = expected ? expected + 1 : std::size_t{1} << 16;
     char *block = static_cast<char *>(std::malloc(capacity));
     *length = 0;
+    // The reason of a failed read is taken from errno: none from before.
+    errno = 0;
     while (block) {
         *length += std::fread(block + *length, 1, capacity - 1 - *length, file);
         // A file that grows while it is read is taken as it was when opened.
