@@ -113,9 +113,8 @@ int file_size(std::FILE *file, std::size_t *size) {
     return 0;
 }
 
-// Reads the whole file into a new block with room for a NUL after the text:
-// in one read when its size is known, else in doubling pieces. Returns the
-// block and its length, or null with *error set.
+}  // namespace
+
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     std::size_t expected = 0;
     if ((*error = file_size(file, &expected))) return nullptr;
@@ -141,8 +140,6 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     }
     return block;
 }
-
-}  // namespace
 
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
                                  char separator, int *error) {

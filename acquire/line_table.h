@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "acquire/tag_records.h"
 
@@ -21,5 +22,12 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
 // text is longer than the 32-bit counts allow (0 otherwise).
 LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, std::size_t size,
                                  char separator, int *error = nullptr);
+
+// Reads the whole of an open file (a pipe or a device as well) into a new
+// block, to free with std::free, with room for a NUL after the text: in one
+// read when its size is known, else in doubling pieces. Returns the block and
+// its length, or null with *error set: EISDIR for a folder, ENOMEM, or the
+// errno of the failed read (EIO when it gives none).
+char *read_whole(std::FILE *file, std::size_t *length, int *error);
 
 }  // namespace sintesi

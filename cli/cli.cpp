@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "acquire/line_table.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
 #include "app/messages.h"
@@ -345,35 +346,6 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
     return result;
 }
 
-// The whole of a stream, in a growing block; null with *error set when it
-// cannot be read or held.
-char *read_all(FILE *in, std::size_t *size, int *error) {
-    set_binary(in);
-    char *data = nullptr;
-    std::size_t capacity = 0;
-    *size = 0;
-    for (std::size_t n = 1; n;) {
-        if (*size == capacity) {
-            capacity = capacity ? capacity * 2 : (1 << 16);
-            char *more = static_cast<char *>(std::realloc(data, capacity));
-            if (!more) {
-                std::free(data);
-                *error = ENOMEM;
-                return nullptr;
-            }
-            data = more;
-        }
-        n = std::fread(data + *size, 1, capacity - *size, in);
-        *size += n;
-    }
-    if (std::ferror(in)) {
-        std::free(data);
-        *error = EIO;
-        return nullptr;
-    }
-    return data;
-}
-
 // The copy of standard input to standard output; on failure, the reason.
 std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, WriteNote *note) {
     DocumentText text;
@@ -393,7 +365,8 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     }
     std::size_t size = 0;
     int error = 0;
-    char *data = read_all(in, &size, &error);
+    set_binary(in);
+    char *data = read_whole(in, &size, &error);
     if (!data) {
         std::fputs(error_line(acquire_failed, standard_input_name, system_reason(error, Step::Read)).c_str(), err);
         return cli_some_failed;

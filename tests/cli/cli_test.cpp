@@ -130,7 +130,8 @@ protected:
     Result run(const std::vector<std::string> &args, const std::string &input = "", bool terminal_err = false,
                bool pipe_out = false) {
         Result r;
-        write_file(root / "in", input);
+        // A folder put there by the test is given as it is.
+        if (!fs::is_directory(root / "in")) write_file(root / "in", input);
         int master = -1, slave = -1;
         if (terminal_err && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -331,6 +332,14 @@ TEST_F(Cli, StandardInputToStandardOutputOrFile) {
     r = run({"-", "-o", "da-ingresso.svg"}, page_notes);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(read_file(dir / "da-ingresso.svg"), engine_copy(page_stems));
+}
+
+TEST_F(Cli, StandardInputThatIsAFolderIsNamedSo) {
+    fs::create_directory(root / "in");
+    Result r = run({"-"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. (ingresso standard): è una cartella\n");
 }
 
 TEST_F(Cli, UsageErrors) {
