@@ -1,5 +1,6 @@
 #include "app/reasons.h"
 #include "app/target_name.h"
+#include "compact/text_out.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,55 +22,31 @@ namespace {
 // Longest excerpt of a line shown in a message, in bytes of the line.
 constexpr std::size_t excerpt_limit = 120;
 
-// ---- a text that grows on the heap ------------------------------------------
-// Once an allocation has failed every later append does nothing, so that a
-// whole sentence is built first and its failure looked at once.
+// ---- the text of a reason -------------------------------------------------------
+// Built in a DocumentText: once an allocation has failed every later append
+// does nothing, so that a whole sentence is built first and its failure
+// looked at once.
 
-struct Text {
-    char *data = nullptr;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
-    bool failed = false;
-};
-
-void append(Text &t, const char *bytes, std::size_t count) {
-    if (t.failed) return;
-    if (t.length + count + 1 > t.capacity) {
-        std::size_t capacity = t.capacity ? t.capacity : 128;
-        while (capacity < t.length + count + 1) capacity *= 2;
-        char *grown = static_cast<char *>(std::realloc(t.data, capacity));
-        if (!grown) {
-            t.failed = true;
-            return;
-        }
-        t.data = grown;
-        t.capacity = capacity;
-    }
-    std::memcpy(t.data + t.length, bytes, count);
-    t.length += count;
-    t.data[t.length] = '\0';
-}
-
-void append(Text &t, const char *s) { append(t, s, std::strlen(s)); }
-
-void append_number(Text &t, unsigned long long n) {
+void append_number(DocumentText *t, unsigned long long n) {
     char digits[24];
     std::snprintf(digits, sizeof digits, "%llu", n);
     append(t, digits);
 }
 
-// The text as a malloc'd string for the caller, or null (nothing is kept).
-char *take(Text &t) {
-    if (t.failed || !t.data) {
-        std::free(t.data);
+// The text as a NUL-terminated malloc'd string for the caller, or null
+// (nothing is kept).
+char *take(DocumentText *t) {
+    if (t->failed || !t->data) {
+        release_document(t);
         return nullptr;
     }
-    return t.data;
+    t->data[t->length] = '\0';  // make_room always leaves a byte for it
+    return t->data;
 }
 
-std::string take_string(Text &t) {
-    std::string s = t.failed || !t.data ? std::string() : std::string(t.data, t.length);
-    std::free(t.data);
+std::string take_string(DocumentText *t) {
+    std::string s = t->failed || !t->data ? std::string() : std::string(t->data, t->length);
+    release_document(t);
     return s;
 }
 
@@ -104,7 +81,7 @@ std::size_t utf8_character(const unsigned char *s, std::size_t left, std::uint32
     return length;
 }
 
-void append_escaped_byte(Text &t, unsigned char b) {
+void append_escaped_byte(DocumentText *t, unsigned char b) {
     static const char hex[] = "0123456789ABCDEF";
     const char escaped[4] = {'\\', 'x', hex[b >> 4], hex[b & 15]};
     append(t, escaped, 4);
@@ -114,7 +91,7 @@ void append_escaped_byte(Text &t, unsigned char b) {
 // they are and nothing else: a NUL as \0, control bytes (C0, DEL and the C1
 // controls) and bytes that are not UTF-8 as \xHH. Returns the bytes of `s`
 // taken, never part of a character.
-std::size_t append_shown(Text &t, const char *s, std::size_t length, std::size_t limit) {
+std::size_t append_shown(DocumentText *t, const char *s, std::size_t length, std::size_t limit) {
     const auto *u = reinterpret_cast<const unsigned char *>(s);
     std::size_t i = 0;
     while (i < length) {
@@ -137,7 +114,7 @@ std::size_t append_shown(Text &t, const char *s, std::size_t length, std::size_t
 }
 
 // A file's name as it is shown: in UTF-8, with nothing a terminal would act on.
-void append_name(Text &t, const char *name) {
+void append_name(DocumentText *t, const char *name) {
 #ifdef _WIN32
     // Names come in the process code page; below Windows 10 1903, or without
     // the UTF-8 manifest, that is not UTF-8.
@@ -152,7 +129,7 @@ void append_name(Text &t, const char *name) {
 }
 
 // The desktop names a file by its name alone, in Italian quotes.
-void append_file_name(Text &t, const char *path) {
+void append_file_name(DocumentText *t, const char *path) {
     const char *name = path;
     for (const char *p = path; *p; ++p)
         if (is_path_separator(*p) && p[1]) name = p + 1;
@@ -165,7 +142,7 @@ bool has_nul(const SourceLine &line, std::size_t from) {
     return std::memchr(line.text + from, '\0', line.length - from) != nullptr;
 }
 
-void append_excerpt(Text &t, const SourceLine &line) {
+void append_excerpt(DocumentText *t, const SourceLine &line) {
     if (!line.found) return;
     std::size_t taken = append_shown(t, line.text, line.length, excerpt_limit);
     if (taken < line.length || line.cut) append(t, "...");
@@ -237,7 +214,7 @@ const char *markup_content(const char *s, std::size_t left) {
 bool is_name(const char *s, std::size_t n, const char *name) { return std::strlen(name) == n && std::memcmp(s, name, n) == 0; }
 
 // An element's start tag, by its name of n bytes at s.
-void append_element_content(Text &t, const char *s, std::size_t n, bool indented) {
+void append_element_content(DocumentText *t, const char *s, std::size_t n, bool indented) {
     for (const Holding &h : holdings)
         if (is_name(s, n, h.tag)) return append(t, h.what);
     if (is_name(s, n, "path") || is_name(s, n, "polyline"))
@@ -248,7 +225,7 @@ void append_element_content(Text &t, const char *s, std::size_t n, bool indented
     if (is_name(s, n, "title") || is_name(s, n, "desc") || is_name(s, n, "metadata")) append(t, " lasciato aperto");
 }
 
-void append_content(Text &t, const SourceLine &line) {
+void append_content(DocumentText *t, const SourceLine &line) {
     std::size_t left;
     bool indented;
     const char *s = line_start(line, &left, &indented);
@@ -282,7 +259,7 @@ bool find_id(const SourceLine &line, const char **value, std::size_t *length) {
     return found;
 }
 
-void append_id(Text &t, const SourceLine &line) {
+void append_id(DocumentText *t, const SourceLine &line) {
     const char *value;
     std::size_t length;
     if (!find_id(line, &value, &length)) return append(t, "un id");
@@ -355,7 +332,7 @@ const char *system_text(int error, Step step) {
     return nullptr;
 }
 
-void append_system_reason(Text &t, int error, Step step) {
+void append_system_reason(DocumentText *t, int error, Step step) {
     if (const char *text = system_text(error, step)) return append(t, text);
     // Codes that have no text here still tell the number to whoever helps.
     append(t, error < 0 ? "errore di Windows (codice " : "errore del sistema (codice ");
@@ -400,7 +377,7 @@ void gather(LineGatherer &g, const char *data, std::size_t size) {
 // ---- the reasons ------------------------------------------------------------------
 
 // sintesi-cli's reason for a refused source.
-void append_cli_acquire(Text &t, const AcquireNote &note, const SourceLine &line) {
+void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLine &line) {
     if (note.too_large) return append(t, "la sorgente è troppo grande (4 GiB o più)");
     if (note.error) return append_system_reason(t, note.error, Step::Read);
     switch (note.refusal) {
@@ -435,7 +412,7 @@ void append_cli_acquire(Text &t, const AcquireNote &note, const SourceLine &line
 }
 
 // "La riga 7 di «Preludio.svg» "
-void append_line_of(Text &t, std::uint32_t number, const char *source) {
+void append_line_of(DocumentText *t, std::uint32_t number, const char *source) {
     append(t, "La riga ");
     append_number(t, number);
     append(t, " di ");
@@ -445,7 +422,7 @@ void append_line_of(Text &t, std::uint32_t number, const char *source) {
 
 // The desktop's sentence for a refused source, which names what the line
 // holds rather than showing it.
-void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note, const SourceLine &line) {
+void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNote &note, const SourceLine &line) {
     if (note.refusal == Refusal::CutByCtrlZ) {
         append(t, "La pagina ");
         append_file_name(t, source);
@@ -482,7 +459,7 @@ void append_desktop_refusal(Text &t, const char *source, const AcquireNote &note
     append(t, ", che la copia non può conservare.");
 }
 
-void append_desktop_acquire(Text &t, const char *source, const AcquireNote &note, const SourceLine &line) {
+void append_desktop_acquire(DocumentText *t, const char *source, const AcquireNote &note, const SourceLine &line) {
     if (note.too_large) {
         append_file_name(t, source);
         return append(t, " è troppo grande: una sorgente deve restare sotto i 4 GiB.");
@@ -513,7 +490,7 @@ void append_desktop_acquire(Text &t, const char *source, const AcquireNote &note
     append(t, " non è stato riconosciuto.");
 }
 
-void append_write(Text &t, const WriteNote &note) {
+void append_write(DocumentText *t, const WriteNote &note) {
     if (note.target_exists) return append(t, target_exists_reason);
     if (note.dangling_link) return append(t, "è un collegamento simbolico a un file inesistente");
     append_system_reason(t, note.error ? note.error : ENOMEM, Step::Write);
@@ -554,21 +531,21 @@ bool source_refused_on_write(const WriteNote &write, AcquireNote *note) {
 }
 
 std::string system_reason(int error, Step step) {
-    Text t;
-    append_system_reason(t, error, step);
-    return take_string(t);
+    DocumentText t;
+    append_system_reason(&t, error, step);
+    return take_string(&t);
 }
 
 std::string line_excerpt(const SourceLine &line) {
-    Text t;
-    append_excerpt(t, line);
-    return take_string(t);
+    DocumentText t;
+    append_excerpt(&t, line);
+    return take_string(&t);
 }
 
 std::string line_content(const SourceLine &line) {
-    Text t;
-    append_content(t, line);
-    return take_string(t);
+    DocumentText t;
+    append_content(&t, line);
+    return take_string(&t);
 }
 
 #ifdef _WIN32
@@ -589,55 +566,55 @@ char *in_code_page(const char *text, unsigned from, unsigned to) {
 #endif
 
 std::string display_name(const char *path) {
-    Text t;
-    append_name(t, path);
-    return take_string(t);
+    DocumentText t;
+    append_name(&t, path);
+    return take_string(&t);
 }
 
 std::string acquire_reason(const AcquireNote &note, const SourceLine &line) {
-    Text t;
-    append_cli_acquire(t, note, line);
-    return take_string(t);
+    DocumentText t;
+    append_cli_acquire(&t, note, line);
+    return take_string(&t);
 }
 
 std::string write_reason(const WriteNote &note) {
-    Text t;
-    append_write(t, note);
-    return take_string(t);
+    DocumentText t;
+    append_write(&t, note);
+    return take_string(&t);
 }
 
 std::string target_taken_reason(const char *target, const char *first_source) {
-    Text t;
-    append(t, "la destinazione ");
-    append_name(t, target);
-    append(t, " è già la copia di ");
-    append_name(t, first_source);
-    return take_string(t);
+    DocumentText t;
+    append(&t, "la destinazione ");
+    append_name(&t, target);
+    append(&t, " è già la copia di ");
+    append_name(&t, first_source);
+    return take_string(&t);
 }
 
 char *acquire_notice(const char *source, const AcquireNote &note, const SourceLine &line) {
-    Text t;
-    append(t, acquire_failed);
-    append(t, "\n");
-    append_desktop_acquire(t, source, note, line);
-    return take(t);
+    DocumentText t;
+    append(&t, acquire_failed);
+    append(&t, "\n");
+    append_desktop_acquire(&t, source, note, line);
+    return take(&t);
 }
 
 char *write_notice(const char *target, const WriteNote &note) {
-    Text t;
-    append(t, write_failed);
-    append(t, "\n");
+    DocumentText t;
+    append(&t, write_failed);
+    append(&t, "\n");
     if (note.dangling_link) {
-        append_file_name(t, target);
-        append(t, " è un collegamento simbolico a un file che non esiste.");
+        append_file_name(&t, target);
+        append(&t, " è un collegamento simbolico a un file che non esiste.");
     } else {
-        append(t, "Impossibile scrivere ");
-        append_file_name(t, target);
-        append(t, ": ");
-        append_write(t, note);
-        append(t, ".");
+        append(&t, "Impossibile scrivere ");
+        append_file_name(&t, target);
+        append(&t, ": ");
+        append_write(&t, note);
+        append(&t, ".");
     }
-    return take(t);
+    return take(&t);
 }
 
 }  // namespace sintesi
