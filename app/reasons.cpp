@@ -130,11 +130,8 @@ void append_name(DocumentText *t, const char *name) {
 
 // The desktop names a file by its name alone, in Italian quotes.
 void append_file_name(DocumentText *t, const char *path) {
-    const char *name = path;
-    for (const char *p = path; *p; ++p)
-        if (is_path_separator(*p) && p[1]) name = p + 1;
     append(t, "«");
-    append_name(t, name);
+    append_name(t, file_name_of(path));
     append(t, "»");
 }
 

@@ -26,4 +26,11 @@ char *derive_target_name(const char *source_path) {
     return proposal;
 }
 
+const char *file_name_of(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (is_path_separator(*p) && p[1]) name = p + 1;
+    return name;
+}
+
 }  // namespace sintesi

@@ -18,4 +18,9 @@ inline bool is_path_separator(char c) {
 #endif
 }
 
+// The file name of a path: what follows its last separator. A separator
+// that ends the path does not count, so that a name is never empty: "a/b/"
+// gives "b/".
+const char *file_name_of(const char *path);
+
 }  // namespace sintesi

@@ -515,14 +515,6 @@ std::string closing_line(const Reporter &r) {
     return line + "\n";
 }
 
-// The file name part of a path.
-const char *file_name_of(const char *path) {
-    const char *name = path;
-    for (const char *p = path; *p; ++p)
-        if (is_path_separator(*p)) name = p + 1;
-    return name;
-}
-
 std::string inside_folder(const char *folder, const char *name) {
     std::string path(folder);
     if (!path.empty() && !is_path_separator(path.back())) path += '/';
