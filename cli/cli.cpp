@@ -462,7 +462,6 @@ void show_progress(Reporter &r, const char *last) {
     std::string text = counter + display_name(last);
     if (columns_of(text) > 78) {
         cut_text(text, 75);
-        while (columns_of(text) > 75) cut_text(text, text.size() - 1);
         text.append("...");
     }
     clear_progress(r);
