@@ -135,15 +135,13 @@ void append_file_name(DocumentText *t, const char *path) {
     append(t, "»");
 }
 
-bool has_nul(const SourceLine &line, std::size_t from) {
-    return std::memchr(line.text + from, '\0', line.length - from) != nullptr;
-}
+bool has_nul(const SourceLine &line) { return std::memchr(line.text, '\0', line.length) != nullptr; }
 
 void append_excerpt(DocumentText *t, const SourceLine &line) {
     if (!line.found) return;
     std::size_t taken = append_shown(t, line.text, line.length, excerpt_limit);
     if (taken < line.length || line.cut) append(t, "...");
-    if (has_nul(line, 0)) {
+    if (has_nul(line)) {
         append(t, std::memchr(line.text, '\0', taken) ? " (\\0 è un carattere NUL)"
                                                       : " (più avanti la riga contiene un carattere NUL)");
     }
@@ -433,7 +431,7 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
     // A NUL hides the rest of its line from the reader: it is the reason.
     const bool line_refusal = note.refusal == Refusal::LineNotKept || note.refusal == Refusal::RunLineNotPlain ||
                               note.refusal == Refusal::HeaderOpen || note.refusal == Refusal::None;
-    if (line_refusal && has_nul(line, 0)) return append(t, "contiene un carattere NUL, che la copia non può conservare.");
+    if (line_refusal && has_nul(line)) return append(t, "contiene un carattere NUL, che la copia non può conservare.");
     switch (note.refusal) {
         case Refusal::IdInUse:
             append(t, "porta ");
