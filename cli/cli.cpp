@@ -349,7 +349,7 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
 // The copy of standard input to standard output; on failure, the reason.
 std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, WriteNote *note) {
     DocumentText text;
-    if (!compose_compact_document(tags, &text, note, options.copy)) return "memoria esaurita";
+    if (!compose_compact_document(tags, &text, note, options.copy)) return system_reason(ENOMEM, Step::Write);
     bool ok = std::fwrite(text.data, 1, text.length, out) == text.length;
     ok = std::fflush(out) == 0 && ok;
     const int error = errno;
@@ -535,8 +535,10 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) 
         char *proposal = *job.source ? derive_target_name(job.source) : nullptr;
         if (!proposal) {
             job.decided = true;
-            job.outcome = *job.source ? Outcome{Ending::WriteFailed, error_line(write_failed, job.source, "memoria esaurita")}
-                                      : Outcome{Ending::SourceFailed, error_line(acquire_failed, "\"\"", "nome del file vuoto")};
+            job.outcome = *job.source
+                              ? Outcome{Ending::WriteFailed,
+                                        error_line(write_failed, job.source, system_reason(ENOMEM, Step::Write))}
+                              : Outcome{Ending::SourceFailed, error_line(acquire_failed, "\"\"", "nome del file vuoto")};
             continue;
         }
         if (options.destination && destination.is_folder)
