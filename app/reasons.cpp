@@ -119,10 +119,11 @@ void append_name(DocumentText *t, const char *name) {
     // Names come in the process code page; below Windows 10 1903, or without
     // the UTF-8 manifest, that is not UTF-8.
     if (GetACP() != CP_UTF8) {
-        char *utf8 = in_code_page(name, CP_ACP, CP_UTF8);
-        if (utf8) append_shown(t, utf8, std::strlen(utf8), static_cast<std::size_t>(-1));
-        std::free(utf8);
-        if (utf8) return;
+        if (char *utf8 = in_code_page(name, CP_ACP, CP_UTF8)) {
+            append_shown(t, utf8, std::strlen(utf8), static_cast<std::size_t>(-1));
+            std::free(utf8);
+            return;
+        }
     }
 #endif
     append_shown(t, name, std::strlen(name), static_cast<std::size_t>(-1));
