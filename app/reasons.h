@@ -49,8 +49,11 @@ std::string line_excerpt(const SourceLine &line);
 // "un'immagine", "un testo", "un gruppo", "un elemento rientrato"...
 std::string line_content(const SourceLine &line);
 
-// The name of a file as text to show: on Windows, a name in a process code
-// page other than UTF-8 is converted to UTF-8 (every text shown is UTF-8).
+// A path, or any other text given on the command line, as text to show:
+// whole (a path is not cut to its file name), in UTF-8 (on Windows a text
+// in a process code page other than UTF-8 is converted first, where it can
+// be), with control bytes, C1 controls and bytes that are not UTF-8 written
+// as \xHH, so that a terminal shows it as it is and acts on nothing.
 std::string display_name(const char *path);
 
 #ifdef _WIN32
