@@ -520,10 +520,6 @@ std::string inside_folder(const char *folder, const char *name) {
     return path + name;
 }
 
-}  // namespace
-
-namespace {
-
 // The target of each source, and the sources refused before they run: an
 // empty name, no memory for the proposal, a target an earlier source takes.
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) {
