@@ -11,7 +11,10 @@
 //   - the same bytes give the same text twice;
 //   - the deep copy is refused where the default one is, except for an id
 //     in use (the two copies number their definitions differently), and is
-//     never longer.
+//     never longer;
+//   - a copy with xlink references and prefixed ids has the default copy's
+//     header, with the xlink name space added once after a "<svg" or not
+//     at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +47,7 @@ bool element_line(const char *line) {
 // One conversion; returns the text (malloc'd, caller frees) or null when the
 // source is refused (*id_in_use says whether for an id the copy takes).
 char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, bool *id_in_use,
-              const sintesi::CopyOptions &options = {}) {
+              const sintesi::CopyOptions &options = {}, std::size_t *header_length = nullptr) {
     *id_in_use = false;
     sintesi::TagSet tags{};
     sintesi::AcquireNote note;
@@ -86,6 +89,7 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, b
     for (; i < count && i < 4; ++i)
         if (std::strcmp(line[i], "<defs>") == 0) defs = i;
     if (defs == count) broken("no definitions block right after the header");
+    if (header_length) *header_length = static_cast<std::size_t>(line[defs] - text.data);
     for (i = defs + 1; i < count && std::strcmp(line[i], "</defs>") != 0; ++i)
         if (!starts(line[i], "<path id=\"")) broken("a definitions line that is no shared outline");
     if (i == count) broken("the definitions block is never closed");
@@ -115,10 +119,29 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, b
 
 }  // namespace
 
+// The header of the xlink copy against the default one's.
+void check_xlink_header(const char *plain, std::size_t plain_header, const char *xlink, std::size_t xlink_header) {
+    static const char name_space[] = " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    const std::size_t n = sizeof name_space - 1;
+    if (xlink_header == plain_header) {
+        if (std::memcmp(plain, xlink, plain_header) != 0) broken("the xlink copy changed the header");
+        return;
+    }
+    if (xlink_header != plain_header + n) broken("the xlink copy's header grew by more than its name space");
+    std::size_t at = 0;
+    while (at < plain_header && plain[at] == xlink[at]) ++at;
+    // The name space may match the text after it for a while: its start is
+    // where the two headers last agree at a "<svg".
+    while (at >= 4 && std::memcmp(xlink + at - 4, "<svg", 4) != 0) --at;
+    if (at < 4 || std::memcmp(xlink + at, name_space, n) != 0 ||
+        std::memcmp(xlink + at + n, plain + at, plain_header - at) != 0)
+        broken("the xlink name space is not added right after a <svg");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    std::size_t first_length = 0, second_length = 0;
+    std::size_t first_length = 0, second_length = 0, first_header = 0;
     bool first_id = false, second_id = false, deep_id = false;
-    char *first = convert(data, size, &first_length, &first_id);
+    char *first = convert(data, size, &first_length, &first_id, {}, &first_header);
     char *second = convert(data, size, &second_length, &second_id);
     if (!first != !second) broken("the same bytes were once refused, once converted");
     if (first && (first_length != second_length || std::memcmp(first, second, first_length) != 0))
@@ -131,6 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         broken("the deep copy was refused where the default one was not, or the reverse");
     if (first && deep && deep_length > first_length) broken("the deep copy is longer than the default one");
     std::free(deep);
+    sintesi::CopyOptions xlink_options;
+    xlink_options.xlink = true;
+    xlink_options.id_prefix = "p";
+    std::size_t xlink_length = 0, xlink_header = 0;
+    bool xlink_id = false;
+    char *xlink = convert(data, size, &xlink_length, &xlink_id, xlink_options, &xlink_header);
+    if (!first != !xlink && !(first ? xlink_id : first_id))
+        broken("the xlink copy was refused where the default one was not, or the reverse");
+    if (first && xlink) check_xlink_header(first, first_header, xlink, xlink_header);
+    std::free(xlink);
     std::free(first);
     std::free(second);
     return 0;
