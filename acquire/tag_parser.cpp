@@ -273,6 +273,17 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     return 1;
 }
 
+// Everything after making the line table, or the reason it could not be
+// made (`error`, as the table's reader gave it).
+int acquire_read_table(TagSet *tags, AcquireNote *note, int error) {
+    if (!tags->line_table.text) {
+        if (note) note->error = error, note->too_large = error == EFBIG;
+        *tags = TagSet{};
+        return 0;
+    }
+    return acquire_from_table(tags, note);
+}
+
 }  // namespace
 
 const char *find_attribute(const char *line, const char *pattern) {
@@ -291,27 +302,16 @@ int acquire_tags(const char *path, TagSet *tags, AcquireNote *note) {
     *tags = TagSet{};
     int error = 0;
     tags->line_table = read_line_table(&tags->line_count, path, '\n', &error);
-    if (!tags->line_table.text) {
-        if (note) note->error = error, note->too_large = error == EFBIG;
-        *tags = TagSet{};
-        return 0;
-    }
-    return acquire_from_table(tags, note);
+    return acquire_read_table(tags, note, error);
 }
 
 int acquire_tags_from_memory(const char *data, std::size_t size, TagSet *tags, AcquireNote *note) {
     if (note) *note = AcquireNote{};
     if (!tags) return 0;
     *tags = TagSet{};
-    if (!data && size) return 0;
     int error = 0;
-    tags->line_table = line_table_from_memory(&tags->line_count, data ? data : "", size, '\n', &error);
-    if (!tags->line_table.text) {
-        if (note) note->error = error, note->too_large = error == EFBIG;
-        *tags = TagSet{};
-        return 0;
-    }
-    return acquire_from_table(tags, note);
+    tags->line_table = line_table_from_memory(&tags->line_count, data, size, '\n', &error);
+    return acquire_read_table(tags, note, error);
 }
 
 }  // namespace sintesi
