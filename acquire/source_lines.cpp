@@ -164,11 +164,10 @@ struct HeaderState {
     enum { Text, Comment, Markup, StartTag } mode = Text;
     Name tag;                          // the start tag being read
     std::uint32_t construct_line = 0;  // where the open comment, markup or tag began
-    bool svg_begun = false;
-    std::uint32_t svg_end = 0;  // line on which the svg start tag ended
+    std::uint32_t root_line = 0;       // line on which the svg start tag began, 0 before
+    std::uint32_t svg_end = 0;         // line on which the svg start tag ended
     const char *root_name_end = nullptr;  // just after "<svg" of the root
     const char *root_close = nullptr;     // the '>' of the root's start tag
-    std::uint32_t root_line = 0;
     static constexpr int max_depth = 8;
     Name open[max_depth];  // elements opened after the svg start tag
     std::uint32_t opened_on[max_depth] = {};
@@ -227,11 +226,10 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     }
     if (s[1] == '/') return header_end_tag(s, number, h);
     h.tag = read_name(s + 1);
-    if (!h.svg_begun && !h.tag.is("svg")) return refuse(h, number, Refusal::NotAPage);
+    if (!h.root_line && !h.tag.is("svg")) return refuse(h, number, Refusal::NotAPage);
     if (h.tag.is("style")) return refuse(h, number, Refusal::StyleSheet);
     if (!h.tag.length) return refuse(h, number, Refusal::HeaderOpen);
-    if (!h.svg_begun) h.root_line = number, h.root_name_end = s + 1 + h.tag.length;
-    h.svg_begun = true;
+    if (!h.root_line) h.root_line = number, h.root_name_end = s + 1 + h.tag.length;
     h.mode = HeaderState::StartTag;
     return s + 1 + h.tag.length;
 }
@@ -253,7 +251,7 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
             case HeaderState::StartTag: s = end_start_tag(s, number, h); break;
             case HeaderState::Text:
                 if (*s == '<') s = begin_construct(s, number, h);
-                else if (!h.svg_begun && !is_blank(*s)) s = refuse(h, number, Refusal::NotAPage);
+                else if (!h.root_line && !is_blank(*s)) s = refuse(h, number, Refusal::NotAPage);
                 else ++s;
                 break;
         }
@@ -278,7 +276,7 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
     if (h.svg_end)
         check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
                       h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};
-    if (!h.svg_begun) check.problem = {0, Refusal::NotAPage};
+    if (!h.root_line) check.problem = {0, Refusal::NotAPage};
     else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
     else if (h.depth > 0) check.problem = {h.opened_on[0], Refusal::HeaderOpen};
     while (check.problem.refusal == Refusal::None && check.header_count < limit &&
