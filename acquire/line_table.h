@@ -13,7 +13,9 @@ namespace sintesi {
 // Reads `path` and splits it at `separator`. On success stores the number of
 // lines in *line_count and returns the table; on failure returns an empty
 // table (text null) and leaves *line_count untouched. *error, when given,
-// receives the errno of a failed open or read (0 otherwise).
+// receives the errno of a failed open, the reason of read_whole (EISDIR for
+// a folder, a failed read's errno), ENOMEM, or EFBIG for a text longer than
+// the 32-bit counts allow (0 otherwise).
 LineTable read_line_table(std::uint32_t *line_count, const char *path, char separator,
                           int *error = nullptr);
 
