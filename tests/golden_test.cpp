@@ -7,7 +7,7 @@
 //   "=== deep output" (optional): the deep copy, sintesi-cli --profonda
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
