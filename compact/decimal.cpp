@@ -107,10 +107,6 @@ bool read_exponent(const char **at, const char *end, long *exponent) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The point at *at and the digits after it, added to *m: false when no digit
 // follows the point. Zeros right after the point of a number below 1 are
 // places, not significant digits.
