@@ -218,8 +218,8 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent) {
         plain = d + e;
     } else {
         f.point = true;
-        plain = d > -e ? d + 1 : 1 - e;  // "12.5" or ".0125"
-        if (d <= -e) f.first = '.';
+        plain = 1 - e;  // ".0125": the point stands before every digit
+        f.first = '.';
     }
     int absolute = e < 0 ? -e : e;
     int scientific = d + 1 + (e < 0) + (absolute >= 10 ? 2 : 1);
