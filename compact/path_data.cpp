@@ -248,18 +248,18 @@ bool reflects_prev(const PathSegment &s, const PathSegment *prev, const PathPoin
     return implied_control(prev, s.kind, cur, &implied) && same(implied, s.c1);
 }
 
-// Every form a segment can be written in, by its command letter.
-int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathPoint &cur, bool absolute_only,
-                      const PathForms &forms, char *letters) {
+// Every form a segment can be written in, by its command letter, the
+// relative ones too: choose_forms leaves those out where they cannot be used.
+int candidate_letters(const PathSegment &s, const PathSegment *prev, const PathPoint &cur, const PathForms &forms,
+                      char *letters) {
     int n = 0;
     auto both = [&](char upper) {
         letters[n++] = upper;
-        if (forms.relative) letters[n++] = static_cast<char>(upper + ('a' - 'A'));
+        letters[n++] = static_cast<char>(upper + ('a' - 'A'));
     };
     switch (s.kind) {
     case SegmentKind::Move:
-        if (absolute_only) letters[n++] = 'M';  // a path's first m is absolute anyway
-        else both('M');
+        both('M');
         break;
     case SegmentKind::Line:
         both('L');
@@ -429,9 +429,9 @@ std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint 
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const PathSegment *prev = i ? &segments[i - 1] : nullptr;
         PathPoint cur = prev ? prev->to : origin;
-        bool absolute_only = first && i == 0;
+        bool absolute_only = first && i == 0;  // a path's first m is absolute anyway
         char letters[width];
-        int n = candidate_letters(segments[i], prev, cur, absolute_only, forms, letters);
+        int n = candidate_letters(segments[i], prev, cur, forms, letters);
         PathChoice *column = &work->choices[i * width];
         const PathChoice *before = i ? &work->choices[(i - 1) * width] : nullptr;
         Least least = before ? least_of(before, work->counts[i - 1]) : Least{};
