@@ -294,4 +294,6 @@ std::size_t write_decimal(const Decimal &v, const DecimalForm &f, char *out) {
     return f.length;
 }
 
+std::size_t write_shortest_number(const Decimal &v, char *out) { return write_decimal(v, decimal_form(v, true), out); }
+
 }  // namespace sintesi

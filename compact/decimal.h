@@ -61,4 +61,8 @@ DecimalForm decimal_form(const Decimal &v, bool allow_exponent);
 // and returns its length.
 std::size_t write_decimal(const Decimal &v, const DecimalForm &form, char *out);
 
+// Writes the shortest text of v, exponent form allowed, at `out` (room for
+// decimal_max_text bytes) and returns its length.
+std::size_t write_shortest_number(const Decimal &v, char *out);
+
 }  // namespace sintesi

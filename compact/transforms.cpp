@@ -92,10 +92,6 @@ bool read_placement(const char *transform, Placement *placement) {
     return true;
 }
 
-std::size_t write_shortest_number(const Decimal &v, char *out) {
-    return write_decimal(v, decimal_form(v, true), out);
-}
-
 std::size_t write_shortest_transform(const char *transform, char *out) {
     const std::size_t n = std::strlen(transform);
     const char *p = transform, *end = transform + n;

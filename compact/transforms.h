@@ -27,8 +27,4 @@ inline bool is_unit(const Decimal &d) { return d.mantissa == 1 && d.exponent == 
 // transform functions with their numbers.
 std::size_t write_shortest_transform(const char *transform, char *out);
 
-// Writes the shortest text of one number at `out` (room for
-// decimal_max_text bytes) and returns its length.
-std::size_t write_shortest_number(const Decimal &v, char *out);
-
 }  // namespace sintesi
