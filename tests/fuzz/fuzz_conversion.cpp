@@ -117,8 +117,6 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, b
     return text.data;  // the caller frees it (release_document frees with free)
 }
 
-}  // namespace
-
 // The header of the xlink copy against the default one's.
 void check_xlink_header(const char *plain, std::size_t plain_header, const char *xlink, std::size_t xlink_header) {
     static const char name_space[] = " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
@@ -137,6 +135,8 @@ void check_xlink_header(const char *plain, std::size_t plain_header, const char 
         std::memcmp(xlink + at + n, plain + at, plain_header - at) != 0)
         broken("the xlink name space is not added right after a <svg");
 }
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::size_t first_length = 0, second_length = 0, first_header = 0;
