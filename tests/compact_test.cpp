@@ -1,12 +1,15 @@
 // Compact document writer: value normalisation, group style, shared
-// outlines, document assembly and the atomic store of the copy.
+// outlines, document assembly, the atomic store of the copy, and the exact
+// decimals and path data of the deep copy.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -15,12 +18,15 @@
 #include <sys/stat.h>
 
 #include "acquire/tag_parser.h"
+#include "compact/decimal.h"
 #include "compact/document.h"
 #include "compact/group_style.h"
 #include "compact/normalise.h"
 #include "compact/output_file.h"
+#include "compact/path_data.h"
 #include "compact/shared_defs.h"
 #include "tests/temp_folder.h"
+#include "tools/page_generator.h"
 
 namespace {
 
@@ -659,21 +665,9 @@ TEST_F(StoreFile, SourceAsItsOwnTargetIsReplacedByTheCompleteCopy) {
     EXPECT_EQ(entries(), 1u);
 }
 
-}  // namespace
-
 // ===========================================================================
 // Path data in its shortest exact form, and the exact decimals it works on.
 // ===========================================================================
-
-#include <random>
-
-#include "compact/decimal.h"
-#include "compact/path_data.h"
-#include "tools/page_generator.h"
-
-namespace {
-
-using namespace sintesi;
 
 std::string decimal_text(const Decimal &v, bool exponents = true) {
     char buffer[64];
