@@ -338,6 +338,10 @@ bool segment_numbers(const PathSegment &s, bool relative, const PathPoint &cur, 
     return ok;
 }
 
+// Whether a form writes the numbers relative to the current point (the
+// second of a segment's two frames); z writes none, in either.
+bool relative_form(char letter) { return letter >= 'a' && letter != 'z'; }
+
 // Which of a segment's numbers a form writes.
 struct Span {
     int first = 0, count = 0;
@@ -440,7 +444,7 @@ std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint 
         bool relative = !absolute_only && forms.relative && segment_numbers(segments[i], true, cur, forms, &frames[1]);
         int kept = 0;
         for (int k = 0; k < n; ++k) {
-            bool lower = letters[k] >= 'a' && letters[k] != 'z';
+            bool lower = relative_form(letters[k]);
             if (lower && !relative) continue;
             const Numbers &numbers = frames[lower];
             Shape shape = shape_of(numbers, span_of(letters[k], numbers));
@@ -500,7 +504,7 @@ std::size_t write_forms(std::span<const PathSegment> segments, const PathWork &w
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const PathChoice &node = work.choices[i * path_forms_per_segment + work.picks[i]];
         const PathSegment &s = segments[i];
-        bool lower = node.letter >= 'a' && node.letter != 'z';
+        bool lower = relative_form(node.letter);
         const Numbers &numbers = work.numbers[2 * i + lower];
         Span span = span_of(node.letter, numbers);
         // The letter, or where it is implied (never for z, so there is a
