@@ -8,35 +8,13 @@ exist, where zenity is installed.
 
 usage: dialog_fallback_e2e.py SINTESI
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-# The stand-in: the n-th call of NAME is answered with the n-th entry of
-# answers.json[NAME] ([exit code, standard output, standard error], exit
-# code "abort" for a crash); every call is appended to calls.json as
-# [NAME, arguments...].
-STAND_IN = r'''#!%(python)s
-import json, os, sys
-folder = os.path.dirname(os.path.abspath(__file__))
-name = os.path.basename(sys.argv[0])
-with open(os.path.join(folder, "calls.json"), "a") as log:
-    log.write(json.dumps([name] + sys.argv[1:]) + "\n")
-with open(os.path.join(folder, "calls.json")) as f:
-    n = sum(1 for line in f if json.loads(line)[0] == name)
-with open(os.path.join(folder, "answers.json")) as f:
-    answers = json.load(f).get(name, [])
-code, out, err = answers[n - 1] if n <= len(answers) else (2, "", "no answer left")
-sys.stdout.write(out)
-sys.stderr.write(err)
-sys.stdout.flush()
-if code == "abort":
-    os.abort()
-sys.exit(code)
-'''
+from e2e_support import Report, make_stand_ins, run_with_stand_ins
 
 DEAD_ZENITY = [1, "", "(zenity:4242): Gtk-WARNING **: 10:00:00.000: cannot open display: :55\n"]
 DEAD_KDIALOG = ["abort", "", "qt.qpa.xcb: could not connect to display :55\n"]
@@ -45,59 +23,20 @@ CANCEL = [1, "", ""]
 NO_DIALOG = "Sintesi non riesce a mostrare le finestre per scegliere i file."
 
 
-# Debian's interpreter where there is one: the stand-ins also run as another
-# user, who may not reach an interpreter in root's home.
-PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
-
-
-def make_bin(folder, names):
-    """A folder holding stand-ins called `names`, for PATH."""
-    bin_dir = os.path.join(folder, "bin-" + "-".join(names or ["none"]))
-    os.mkdir(bin_dir)
-    for name in names:
-        path = os.path.join(bin_dir, name)
-        with open(path, "w") as f:
-            f.write(STAND_IN % {"python": PYTHON})
-        os.chmod(path, 0o755)
-    return bin_dir
-
-
-def run(program, bin_dir, answers, env, cwd, as_user=()):
-    """Runs the program without a terminal; its result and the calls made."""
-    log = os.path.join(bin_dir, "calls.json")
-    if os.path.exists(log):
-        os.remove(log)
-    with open(os.path.join(bin_dir, "answers.json"), "w") as f:
-        json.dump(answers, f)
-    env = dict(env, PATH=bin_dir)
-    done = subprocess.run(list(as_user) + [program], stdin=subprocess.DEVNULL, capture_output=True,
-                          env=env, cwd=cwd, timeout=30)
-    calls = [json.loads(line) for line in open(log)] if os.path.exists(log) else []
-    return done, calls
-
-
 def main():
     program = os.path.abspath(sys.argv[1])
     folder = os.path.realpath(tempfile.mkdtemp(prefix="sintesi-fallback-"))
     os.chmod(folder, 0o755)
-    failures = []
-
-    def report(name, problems):
-        if problems:
-            failures.append(name)
-            print("FAIL %s: %s" % (name, "; ".join(problems)))
-        else:
-            print("ok   %s" % name)
-
+    report = Report()
     try:
         home = os.path.join(folder, "casa")
         os.mkdir(home)
         source = os.path.join(folder, "Preludio.svg")
         with open(source, "w") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg">\n<path class="Note" d="M0,0"/>\n</svg>\n')
-        all_three = make_bin(folder, ["zenity", "kdialog", "xmessage"])
-        only_xmessage = make_bin(folder, ["xmessage"])
-        only_zenity = make_bin(folder, ["zenity"])
+        all_three = make_stand_ins(folder, ["zenity", "kdialog", "xmessage"])
+        only_xmessage = make_stand_ins(folder, ["xmessage"])
+        only_zenity = make_stand_ins(folder, ["zenity"])
         shown = {"HOME": home, "DISPLAY": ":55"}
 
         # Without a terminal. Each row: the stand-ins' answers, the
@@ -122,7 +61,7 @@ def main():
              zenity_open_then_dead, shown, ["zenity", "zenity"], 0, ""),
         ]
         for name, bin_dir, answers, env, called, code, said in cases:
-            done, calls = run(program, bin_dir, answers, env, folder)
+            done, calls = run_with_stand_ins(program, bin_dir, answers, env, folder)
             err = done.stderr.decode(errors="replace")
             problems = []
             if [c[0] for c in calls] != called:
@@ -138,14 +77,14 @@ def main():
                 problems.append("xmessage shows %r" % notices[0][-1])
             if done.stdout:
                 problems.append("standard output holds %r" % done.stdout)
-            report(name, problems)
+            report.case(name, problems)
 
         # The Open dialog's start folder. Each row: the current folder, HOME
         # (None: unset), the stand-in and the argument expected of its Open
         # dialog.
         writable = os.path.join(folder, "pagine")
         os.mkdir(writable)
-        with_kdialog = make_bin(folder, ["kdialog"])
+        with_kdialog = make_stand_ins(folder, ["kdialog"])
         starts = [
             ("zenity starts in the current folder", writable, home, only_zenity, "--filename=%s/" % writable),
             ("zenity started from the menu, in /, starts at home", "/", home, only_zenity,
@@ -181,7 +120,8 @@ def main():
             if home_env:
                 env["HOME"] = home_env
             user = as_user if cwd == locked else ()
-            done, calls = run(program, bin_dir, {"zenity": [CANCEL], "kdialog": [CANCEL]}, env, cwd, user)
+            done, calls = run_with_stand_ins(program, bin_dir, {"zenity": [CANCEL], "kdialog": [CANCEL]},
+                                             env, cwd, user)
             problems = []
             if len(calls) != 1:
                 problems.append("calls %r" % calls)
@@ -191,28 +131,25 @@ def main():
                 problems.append("kdialog got %r, not --getopenfilename %s" % (calls[0], expected))
             if done.returncode != 0:
                 problems.append("exit code %d" % done.returncode)
-            report(name, problems)
+            report.case(name, problems)
 
         # The real zenity on a display that no server can hold: a name that
         # is no display number, so no server of this machine answers it.
         zenity = shutil.which("zenity")
         if zenity:
-            real = make_bin(folder, [])
+            real = make_stand_ins(folder, [])
             os.symlink(zenity, os.path.join(real, "zenity"))
-            done, _ = run(program, real, {}, {"HOME": home, "DISPLAY": ":sintesi-dead"}, folder)
+            done, _ = run_with_stand_ins(program, real, {}, {"HOME": home, "DISPLAY": ":sintesi-dead"}, folder)
             err = done.stderr.decode(errors="replace")
-            report("zenity itself on a dead display", [] if done.returncode == 1 and NO_DIALOG in err else
-                   ["exit code %d, standard error %r" % (done.returncode, err)])
+            report.case("zenity itself on a dead display", [] if done.returncode == 1 and NO_DIALOG in err else
+                        ["exit code %d, standard error %r" % (done.returncode, err)])
         elif os.environ.get("CI") == "true":
-            report("zenity itself on a dead display", ["zenity is not installed (CI=true)"])
+            report.fail("zenity itself on a dead display", "zenity is not installed (CI=true)")
         else:
             print("SKIPPED: zenity itself on a dead display: zenity is not installed")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print("%d case(s) failed" % len(failures))
-        return 1
-    return 0
+    return report.exit_code()
 
 
 if __name__ == "__main__":

@@ -8,28 +8,13 @@ dialog.
 
 usage: kdialog_e2e.py SINTESI SINTESI_CLI
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-# The stand-in: answers the n-th call with the n-th entry of answers.json
-# ([exit code, standard output]) and appends its arguments to calls.json.
-STAND_IN = r'''#!%(python)s
-import json, os, sys
-folder = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(folder, "calls.json"), "a") as log:
-    log.write(json.dumps(sys.argv[1:]) + "\n")
-with open(os.path.join(folder, "answers.json")) as f:
-    answers = json.load(f)
-with open(os.path.join(folder, "calls.json")) as f:
-    n = sum(1 for _ in f)
-code, out = answers[n - 1] if n <= len(answers) else (2, "")
-sys.stdout.write(out)
-sys.exit(code)
-'''
+from e2e_support import Report, make_stand_ins, run_with_stand_ins
 
 GOOD_PAGE = (
     '<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n'
@@ -50,13 +35,8 @@ FILTER = "*.svg|File validi"
 def main():
     program, cli = (os.path.abspath(p) for p in sys.argv[1:3])
     folder = os.path.realpath(tempfile.mkdtemp(prefix="sintesi-kdialog-"))
-    bin_dir = os.path.join(folder, "bin")
-    os.mkdir(bin_dir)
-    stand_in = os.path.join(bin_dir, "kdialog")
-    with open(stand_in, "w") as f:
-        f.write(STAND_IN % {"python": sys.executable})
-    os.chmod(stand_in, 0o755)
-    failures = []
+    bin_dir = make_stand_ins(folder, ["kdialog"])
+    report = Report()
     try:
         # Markup characters in the name: kdialog's texts must carry them as
         # entities, its file arguments unchanged.
@@ -83,23 +63,17 @@ def main():
             return ["--title", "Salva con nome", "--getsavefilename", name, FILTER]
 
         def case(name, answers, expected_calls, target_before, target_after, code=0):
-            log = os.path.join(bin_dir, "calls.json")
-            if os.path.exists(log):
-                os.remove(log)
-            with open(os.path.join(bin_dir, "answers.json"), "w") as f:
-                json.dump(answers, f)
+            """`answers`: kdialog's, [exit code, standard output] each;
+            `expected_calls`: the arguments of each of its calls."""
             if target_before is None:
                 if os.path.exists(target):
                     os.remove(target)
             else:
                 with open(target, "wb") as f:
                     f.write(target_before)
-            env = {"PATH": bin_dir, "DISPLAY": ":0", "HOME": folder}
-            done = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True,
-                                  env=env, cwd=folder, timeout=30)
-            calls = []
-            if os.path.exists(log):
-                calls = [json.loads(line) for line in open(log)]
+            done, calls = run_with_stand_ins(program, bin_dir, {"kdialog": answers},
+                                             {"DISPLAY": ":0", "HOME": folder}, folder)
+            calls = [call[1:] for call in calls]
             on_disk = open(target, "rb").read() if os.path.exists(target) else None
             problems = []
             if done.returncode != code:
@@ -110,11 +84,7 @@ def main():
                 problems.append("calls %r, expected %r" % (calls, expected_calls))
             if on_disk != target_after:
                 problems.append("target holds %r" % (on_disk,))
-            if problems:
-                failures.append(name)
-                print("FAIL %s: %s" % (name, "; ".join(problems)))
-            else:
-                print("ok   %s" % name)
+            report.case(name, problems)
 
         case("conversion",
              [[0, source + "\n"], [0, target + "\n"]],
@@ -147,16 +117,13 @@ def main():
               ["--title", "Errore", "--error", "Acquisizione tags svg fallita.<br>"
                "La pagina «Interrotta.svg» è troncata: manca &lt;/svg&gt;."]], None, None)
         if os.path.exists(refused_target):
-            failures.append("refused source wrote a target")
+            report.fail("refused source", "a target was written")
         # No dialog was shown, nor any other way is left (no terminal, no
         # xmessage): the program says so and ends with 1.
         case("kdialog fails", [[2, ""]], [open_call], None, None, code=1)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print("%d case(s) failed" % len(failures))
-        return 1
-    return 0
+    return report.exit_code()
 
 
 if __name__ == "__main__":

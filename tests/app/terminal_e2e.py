@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from e2e_support import Report
+
 GOOD_PAGE = (
     '<?xml version="1.0" encoding="UTF-8" standalone="no"?>\n'
     '<svg width="100px" height="100px" viewBox="0 0 100 100" xmlns="http://www.w3.org/2000/svg">\n'
@@ -105,7 +107,7 @@ def main():
         return 2
     program, cli = (os.path.abspath(p) for p in sys.argv[1:])
     folder = tempfile.mkdtemp(prefix="sintesi-terminal-")
-    failures = []
+    report = Report()
     try:
         source = os.path.join(folder, "Preludio.svg")
         target = os.path.join(folder, "Preludio (sintesi).svg")
@@ -138,10 +140,9 @@ def main():
                 on_disk = open(target, "rb").read() if os.path.exists(target) else None
                 if on_disk != target_after:
                     raise AssertionError("target holds %r, expected %r" % (on_disk, target_after))
-                print("ok   %s" % name)
+                report.ok(name)
             except AssertionError as error:
-                failures.append(name)
-                print("FAIL %s: %s" % (name, error))
+                report.fail(name, error)
 
         checks = {}
 
@@ -170,8 +171,7 @@ def main():
             (SOURCE_PROMPT, src),
             (TARGET_PROMPT, other.encode() + b"\n")], None)
         if not os.path.exists(other) or open(other, "rb").read() != copy:
-            failures.append("a typed target")
-            print("FAIL a typed target: %s is not the copy" % other)
+            report.fail("a typed target", "%s is not the copy" % other)
         case("refused source shows its notice", [
             (SOURCE_PROMPT, refused.encode() + b"\n"),
             (TARGET_PROMPT, os.path.join(folder, "Immagini (sintesi).svg").encode() + b"\n"),
@@ -179,8 +179,7 @@ def main():
              "un'immagine, che la copia non può conservare.\r\n".encode(), None),
             (NOTICE_WAIT, b"\n")], None)
         if os.path.exists(os.path.join(folder, "Immagini (sintesi).svg")):
-            failures.append("refused source")
-            print("FAIL refused source: a target was written")
+            report.fail("refused source", "a target was written")
         case("a target that cannot be written shows why", [
             (SOURCE_PROMPT, src),
             (TARGET_PROMPT, os.path.join(folder, "manca", "copia.svg").encode() + b"\n"),
@@ -202,8 +201,7 @@ def main():
             (TARGET_PROMPT, b"\n")], None)
         long_target = os.path.join(deep, "Preludio (sintesi).svg")
         if not os.path.exists(long_target) or open(long_target, "rb").read() != copy:
-            failures.append("a path too long for the first buffer")
-            print("FAIL a path too long for the first buffer: no copy at %s" % long_target)
+            report.fail("a path too long for the first buffer", "no copy at %s" % long_target)
 
         # An existing target: "no" (the default) asks for the target again,
         # Ctrl-D there cancels; "s" replaces it.
@@ -222,10 +220,9 @@ def main():
                 on_disk = open(target, "rb").read()
                 if code != 0 or on_disk != expected:
                     raise AssertionError("exit %d, target %r" % (code, on_disk))
-                print("ok   %s" % name)
+                report.ok(name)
             except AssertionError as error:
-                failures.append(name)
-                print("FAIL %s: %s" % (name, error))
+                report.fail(name, error)
 
         with_old_target("refusal to replace", [
             (SOURCE_PROMPT, src),
@@ -256,10 +253,9 @@ def main():
             code = s.finish()
             if code != 0:
                 raise AssertionError("exit code %d" % code)
-            print("ok   a dead display from a terminal: the prompts")
+            report.ok("a dead display from a terminal: the prompts")
         except AssertionError as error:
-            failures.append("a dead display from a terminal")
-            print("FAIL a dead display from a terminal: %s" % error)
+            report.fail("a dead display from a terminal", error)
 
         # Neither a display nor a terminal: the chooser fails, the program
         # says why on standard error only, ends with 1 and writes nothing.
@@ -269,17 +265,13 @@ def main():
                               env=env, cwd=folder, timeout=20)
         if (done.returncode != 1 or done.stdout or os.path.exists(target) or
                 b"Sintesi non riesce a mostrare le finestre" not in done.stderr):
-            failures.append("no display, no terminal")
-            print("FAIL no display, no terminal: exit %d, said %r, %r" % (
+            report.fail("no display, no terminal", "exit %d, said %r, %r" % (
                 done.returncode, done.stdout, done.stderr))
         else:
-            print("ok   no display, no terminal")
+            report.ok("no display, no terminal")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    if failures:
-        print("%d case(s) failed" % len(failures))
-        return 1
-    return 0
+    return report.exit_code()
 
 
 if __name__ == "__main__":
