@@ -22,6 +22,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 build=${1:?"usage: $0 BUILD_DIR [CORPUS_DIR]"}
 build=$(cd "$build" && pwd)
 corpus=${2:-$here/../../shared/corpus}
@@ -43,15 +44,6 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }
 gz() { gzip -9 -n -c "$1" | wc -c; }
 # Converts page $1 to $2, with the options that follow.
 convert() { local page=$1 out=$2; shift 2; "$cli" -f -q "$@" "$page" -o "$out"; }
-
-# Wall time in seconds of one run of "$@".
-time_once() {
-    local t0 t1
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    t1=$EPOCHREALTIME
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
-}
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -152,7 +144,7 @@ done
 for page in "${pages[@]:$first_generated}"; do rm -f "$page"; done
 
 big=$tmp/big.svg
-"$gen" --bytes $((mb * 1000000)) --background --colours --dashes --unclassed -o "$big"
+make_large_page "$gen" "$mb" "$big"
 time_both "$big" "$runs"
 r=$(ratio "$t_default" "$t_deep")
 printf '%-44s %10.4f %10.4f %6sx   (%d bytes, %d runs each)\n' "generated page of $mb MB" "$t_default" "$t_deep" \
@@ -161,14 +153,12 @@ if awk -v a="$r" -v b="$worst_time" 'BEGIN { exit !(a > b) }'; then worst_time=$
 rm -f "$big"
 echo "largest ratio deep / default: ${worst_time}x   (target: <= 3x)"
 
-# About 2.12 element lines per shareable path on these pages: with that many
-# lines almost every shareable path draws an outline of its own.
 echo
 echo "== Distinct shareable outlines: 100k against 1M (medians of $((runs > 3 ? 3 : runs)) alternated runs)"
 declare -A deep_time default_time
 for k in 100000 1000000; do
     p=$tmp/distinct-$k.svg
-    "$gen" --distinct "$k" --records $((k * 212 / 100)) -o "$p"
+    make_distinct_page "$gen" "$k" "$p"
     time_both "$p" $((runs > 3 ? 3 : runs))
     deep_time[$k]=$t_deep default_time[$k]=$t_default
     printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \

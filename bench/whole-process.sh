@@ -26,6 +26,7 @@ if [[ -n ${SINTESI_BENCH_CORES:-} && -z ${SINTESI_BENCH_BOUND:-} ]]; then
 fi
 [[ -n ${SINTESI_BENCH_CORES:-} ]] && echo "(ogni comando sui core $SINTESI_BENCH_CORES)"
 
+. "$(dirname "$0")/common.sh"
 build=${1:?"Uso: $0 CARTELLA_DI_BUILD"}
 build=$(cd "$build" && pwd)
 gen=$build/tools/sintesi-make-page
@@ -40,25 +41,14 @@ done
 tmp=$(mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/sintesi-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
-now() { echo "$EPOCHREALTIME"; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b / a }'; }
-
-# Runs "$@" once and prints its wall time in seconds; fails if it fails.
-time_once() {
-    local t0 t1
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    elapsed "$t0" "$t1"
-}
 
 convert() { "$cli" -f -q "$1" -o "$2"; }
 
 echo "== Pagina di $mb MB"
 page=$tmp/page.svg
-"$gen" --bytes $((mb * 1000000)) --background --colours --dashes --unclassed -o "$page"
+make_large_page "$gen" "$mb" "$page"
 size=$(stat -c %s "$page")
 echo "sorgente: $size byte, $(wc -l <"$page") righe"
 cat "$page" >/dev/null  # into the page cache, as for both commands below
@@ -111,14 +101,12 @@ if [[ -n $peak_kb ]]; then
 fi
 rm -f "$page" "$tmp/out.svg"
 
-# About 2.12 element lines per shareable path on these pages: with that many
-# lines almost every shareable path draws an outline of its own.
 echo
 echo "== Profili condivisibili distinti: 100k contro 1M"
 declare -A best
 for k in 100000 1000000; do
     p=$tmp/distinct-$k.svg
-    "$gen" --distinct "$k" --records $((k * 212 / 100)) -o "$p"
+    make_distinct_page "$gen" "$k" "$p"
     cat "$p" >/dev/null
     best[$k]=""
     for ((i = 1; i <= (runs > 3 ? 3 : runs); i++)); do

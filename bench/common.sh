@@ -1,0 +1,24 @@
+# Sourced by the whole-process benchmarks (whole-process.sh, deep-copy.sh):
+# the wall time of one command, and the generated pages that both measure.
+
+# Wall time in seconds of one run of "$@", its output dropped.
+time_once() {
+    local t0 t1
+    t0=$EPOCHREALTIME
+    "$@" >/dev/null
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# The large page: about MB megabytes, with a background, colours, dashes and
+# unclassed elements.
+make_large_page() {  # GENERATOR MB OUTPUT
+    "$1" --bytes $(($2 * 1000000)) --background --colours --dashes --unclassed -o "$3"
+}
+
+# A page with K distinct shareable outlines. About 2.12 element lines per
+# shareable path on these pages: with that many lines almost every shareable
+# path draws an outline of its own.
+make_distinct_page() {  # GENERATOR K OUTPUT
+    "$1" --distinct "$2" --records $(($2 * 212 / 100)) -o "$3"
+}
