@@ -359,7 +359,7 @@ notices() { grep -a MSGBOX_OnInit "$work/notices.log"; }
 # True when the last box shown is the dialog's question before replacing:
 # its text asks, none of the program's own notices do.
 last_box_asks() {
-  grep -a 'MSGBOX_OnInit' "$work/notices.log" | tail -1 | grep -aE '\?"$' | grep -avqE 'fallita\.|Riprova\.'
+  notices | tail -1 | grep -aE '\?"$' | grep -avqE 'fallita\.|Riprova\.'
 }
 no_failure_notice() {
   ! grep -a -F 'fallita.' "$work/notices.log" >/dev/null || fail "$case: $(grep -a -F fallita. "$work/notices.log")"
@@ -436,15 +436,7 @@ press_until_gone() {
 
 # Presses Enter in the Save dialog $1 until it is gone.
 open_and_accept_typed() {
-  for _ in 1 2 3 4 5; do
-    keys_to "$1" xdotool key Return
-    for _ in $(seq 30); do
-      xdotool search --onlyvisible --name "^$save_title\$" 2>/dev/null | grep -x "$1" >/dev/null || return 0
-      sleep 0.1
-    done
-  done
-  fail "$case: the $save_title dialog stays"
-  return 1
+  press_until_gone "$save_title" "$1" Return || { fail "$case: the $save_title dialog stays"; return 1; }
 }
 
 # Opens $1 and accepts the proposal that stands in the Save dialog's name
@@ -491,7 +483,7 @@ if open_and_accept "$work/gui/Preludio.svg"; then
   # "Errore" in Italian as the program's notices): answer Yes.
   if id=$(await_window "$question_title"); then
     last_box_asks ||
-      fail "$case: the \"$question_title\" box is not the question before replacing: $(grep -a MSGBOX_OnInit "$work/notices.log")"
+      fail "$case: the \"$question_title\" box is not the question before replacing: $(notices)"
     press_until_gone "$question_title" "$id" "$yes_key"
   else
     fail "$case: no question before replacing"
@@ -602,8 +594,8 @@ exe=$out/tests/app/sintesi-without-manifest.exe
 start_app
 exe=$app_exe
 if notice=$(choose_in_open_dialog "$work/gui/pair/Σta.svg" "Errore"); then
-  grep -a MSGBOX_OnInit "$work/notices.log" | grep -aqF "Accanto al file scelto" ||
-    fail "$case: the notice does not tell of the look-alike: $(grep -a MSGBOX_OnInit "$work/notices.log")"
+  notices | grep -aqF "Accanto al file scelto" ||
+    fail "$case: the notice does not tell of the look-alike: $(notices)"
   press_until_gone "Errore" "$notice" Return
   await_end
   [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
