@@ -457,10 +457,8 @@ open_and_accept() {
 }
 
 mkdir -p "$work/gui"
-good=$pages/01-fifteen-lines.svg
-cp "$good" "$work/gui/Preludio.svg"
+cp "$first" "$work/gui/Preludio.svg"
 target="$work/gui/Preludio (sintesi).svg"
-sed 's/$/\r/' "$pages/linux/01-fifteen-lines.svg" >"$work/expected.svg"
 
 dialog_cases() {
 case="conversion"
@@ -469,7 +467,7 @@ if open_and_accept "$work/gui/Preludio.svg"; then
   await_end
   [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
   no_failure_notice
-  if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: wrong or missing copy"; fi
+  if cmp -s "$target" "$work/first-copy.svg"; then echo "ok   $case"; else fail "$case: wrong or missing copy"; fi
 else
   fail "$case: the dialogs did not go through"
   abandon_app
@@ -491,14 +489,14 @@ if open_and_accept "$work/gui/Preludio.svg"; then
   await_end
   [ "$app_rc" = 0 ] || fail "$case: exit code $app_rc"
   no_failure_notice
-  if cmp -s "$target" "$work/expected.svg"; then echo "ok   $case"; else fail "$case: target not replaced by the copy"; fi
+  if cmp -s "$target" "$work/first-copy.svg"; then echo "ok   $case"; else fail "$case: target not replaced by the copy"; fi
 else
   fail "$case: the dialogs did not go through"
   abandon_app
 fi
 
 case="refused source"
-awk '/^=== input$/{on=1; next} /^=== /{on=0} on' tests/golden/10-refused-image.case >"$work/gui/Immagini.svg"
+cp "$pages/10-refused-image.svg" "$work/gui/Immagini.svg"
 start_app
 if open_and_accept "$work/gui/Immagini.svg"; then
   if id=$(await_window "Errore"); then
