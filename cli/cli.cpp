@@ -375,10 +375,11 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     AcquireNote note;
     WriteNote write_note;
     std::string failure;
-    bool converted = acquire_tags_from_memory(data, size, &tags, &note);
+    const bool acquired = acquire_tags_from_memory(data, size, &tags, &note);
+    bool converted = acquired;
     // Once read, the source is needed again only to name an id that the
     // definitions take, which only a source with such an id can carry.
-    if (converted && tags.least_numeric_id == no_numeric_id && options.copy.id_prefix.empty()) {
+    if (acquired && tags.least_numeric_id == no_numeric_id && options.copy.id_prefix.empty()) {
         std::free(data);
         data = nullptr;
     }
@@ -391,8 +392,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     }
     release_tags(&tags);
     // A source refused once its outlines are numbered is a refused source.
-    const bool refused = !converted && (note.refusal != Refusal::None || note.error || note.too_large ||
-                                        source_refused_on_write(write_note, &note));
+    const bool refused = !acquired || (!converted && source_refused_on_write(write_note, &note));
     if (refused) failure = refusal_from_memory(data, data ? size : 0, note);
     std::free(data);
     if (!converted) {
