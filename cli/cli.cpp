@@ -569,10 +569,10 @@ int run_jobs(std::vector<Job> &jobs, const Options &options, FILE *out, FILE *er
     auto work = [&]() {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(reporter, i, options);
     };
+    // This thread is one of the workers.
     std::vector<std::thread> threads;
-    threads.reserve(workers > 1 ? workers : 0);
-    for (unsigned w = 0; workers > 1 && w < workers; ++w) threads.emplace_back(work);
-    if (workers <= 1) work();
+    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    work();
     for (std::thread &t : threads) t.join();
     clear_progress(reporter);
     if (jobs.size() > 1 && !options.quiet) {
