@@ -55,10 +55,12 @@ void release(Text *text) {
     *text = Text{};
 }
 
-bool display_set() {
+// The display the dialogs open on: DISPLAY, else WAYLAND_DISPLAY; null when
+// neither is set.
+const char *current_display() {
     const char *x11 = std::getenv("DISPLAY");
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+    return x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
 }
 
 // True when an executable `name` lies in a folder of PATH.
@@ -550,8 +552,8 @@ constexpr DesktopMode mode_order[] = {DesktopMode::Zenity, DesktopMode::Kdialog,
 
 bool usable(DesktopMode mode) {
     switch (mode) {
-        case DesktopMode::Zenity: return display_set() && installed("zenity");
-        case DesktopMode::Kdialog: return display_set() && installed("kdialog");
+        case DesktopMode::Zenity: return current_display() && installed("zenity");
+        case DesktopMode::Kdialog: return current_display() && installed("kdialog");
         case DesktopMode::Terminal: return isatty(STDIN_FILENO);
         case DesktopMode::None: break;
     }
@@ -620,13 +622,11 @@ DesktopMode pick_desktop_mode() {
 }
 
 void tell_no_dialog_shown() {
-    const char *x11 = std::getenv("DISPLAY");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    const char *display = x11 && *x11 ? x11 : wayland && *wayland ? wayland : nullptr;
     Text text;
-    bool ok = append_no_dialog_text(&text, display);
+    bool ok = append_no_dialog_text(&text, current_display());
     const char *shown = ok ? text.data : no_dialog;
     std::fprintf(stderr, "%s\n", shown);
+    const char *x11 = std::getenv("DISPLAY");
     if (x11 && *x11 && installed("xmessage")) {
         const char *argv[] = {"xmessage", "-title", "Sintesi SVG", "-center", "-buttons", "OK:0",
                               "-default", "OK", shown, nullptr};
