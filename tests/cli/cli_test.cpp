@@ -632,8 +632,7 @@ TEST_F(Cli, TargetThatIsALinkReplacesTheFileItNames) {
         r = run({"-f", "-o", c.target, c.source});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(read_file(dir / "altrove/vera.svg"), engine_copy(c.page));
-        EXPECT_EQ(r.out, std::string(c.source) + " -> " + c.target + ": " + std::to_string(fs::file_size(dir / c.source)) +
-                             " byte prima, " + std::to_string(fs::file_size(dir / "altrove/vera.svg")) + " byte dopo\n");
+        EXPECT_EQ(r.out, converted_line(dir, c.source, c.target));  // the size after: the linked file's
         EXPECT_EQ(fs::read_symlink(dir / "copie/link.svg"), "../altrove/vera.svg");
         EXPECT_EQ(fs::read_symlink(dir / "primo.svg"), "copie/link.svg");
         EXPECT_EQ(fs::status(dir / "altrove/vera.svg").permissions() & fs::perms::all, fs::perms(0640));
