@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/platform_windows.h"
+#include "tests/temp_folder.h"
 
 namespace sintesi {
 namespace {
@@ -25,24 +26,12 @@ std::string as_dialog_gives(const std::wstring &path, UINT code_page) {
     return narrow;
 }
 
-// A folder of this process's own under the temporary folder, removed with
+// A folder of this test's own under the temporary folder, removed with
 // everything in it at the end.
 struct Scratch {
-    std::wstring root;
-    std::vector<std::wstring> made;  // in the order made
+    sintesi_test::TempFolder own{"names"};
+    std::wstring root = own.path.wstring() + L"\\";
 
-    Scratch() {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        root = std::wstring(temp) + L"sintesi-names-" + std::to_wstring(GetCurrentProcessId()) +
-               L"-" + std::to_wstring(GetTickCount64()) + L"\\";
-        EXPECT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
-    }
-    ~Scratch() {
-        for (auto it = made.rbegin(); it != made.rend(); ++it)
-            if (!DeleteFileW(it->c_str())) RemoveDirectoryW(it->c_str());
-        RemoveDirectoryW(root.c_str());
-    }
     // Makes `relative` under the root: a folder when it ends in "\", else an
     // empty file.
     void make(const std::wstring &relative) {
@@ -56,7 +45,6 @@ struct Scratch {
             EXPECT_NE(file, INVALID_HANDLE_VALUE);
             CloseHandle(file);
         }
-        made.push_back(path);
     }
 };
 
@@ -98,6 +86,7 @@ TEST(ChosenName, UnderAWesternCodePage) {
         {L"letter case alone is the same name", {L"Sta.svg"}, L"STA.svg", NameFault::none},
     };
     Scratch scratch;
+    ASSERT_FALSE(scratch.own.path.empty());
     int number = 0;
     for (const Case &c : cases) {
         std::wstring folder = L"case" + std::to_wstring(++number) + L"\\";
@@ -111,6 +100,7 @@ TEST(ChosenName, UnderAWesternCodePage) {
 
 TEST(ChosenName, UnderUtf8EveryNameSurvives) {
     Scratch scratch;
+    ASSERT_FALSE(scratch.own.path.empty());
     scratch.make(L"Σta.svg");
     scratch.make(L"Sta.svg");
     for (const wchar_t *name : {L"Σta.svg", L"Sta.svg", L"Σονάτα – Mi♭ 虫儿飞.svg"}) {
