@@ -276,7 +276,6 @@ struct OutputFile {
     int fd = -1;
     char *temporary = nullptr;  // null when the target is written in place
     char *replaced = nullptr;   // the regular file a link names, or null for the target itself
-    bool in_place = false;
     bool failed = false;
 };
 
@@ -299,7 +298,6 @@ int open_special(const char *path, OutputFile *out, WriteNote *note) {
         fail(note, errno);
         return 0;
     }
-    out->in_place = true;
     return 1;
 }
 
@@ -373,7 +371,7 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
 #else
     if (close(out->fd) != 0 && ok) ok = false, fail(note, errno);
 #endif
-    if (!out->in_place) {
+    if (out->temporary) {
         if (ok) ok = put_in_place(out->temporary, out->replaced ? out->replaced : path, replace_existing, note);
         if (!ok) std::remove(out->temporary);
     }
