@@ -100,18 +100,16 @@ void append_deep_number(DocumentText *text, std::string_view name, const Decimal
     append_deep_attribute(text, name, digits, write_shortest_number(v, digits));
 }
 
-// A width written as a plain decimal in its shortest form (".75"); any other
-// text, or one already shorter than that form, as it stands.
+// The shortest form (".75") of a width written as a plain decimal, put at
+// `out`, and its length; 0 where the width stays as it stands: any other
+// text, one already shorter than that form, or one too long to read.
 std::size_t shortest_width(const char *width, char *out) {
     const std::size_t n = std::strlen(width);
     const char *at = width;
     Decimal v;
-    if (n < 32 && read_decimal(&at, width + n, &v) && at == width + n) {
-        const std::size_t written = write_shortest_number(v, out);
-        if (written <= n) return written;
-    }
-    std::memcpy(out, width, n < 32 ? n : 0);
-    return n < 32 ? n : 0;
+    if (n >= 32 || !read_decimal(&at, width + n, &v) || at != width + n) return 0;
+    const std::size_t written = write_shortest_number(v, out);
+    return written <= n ? written : 0;
 }
 
 void append_deep_width(DocumentText *text, const char *width) {
@@ -214,7 +212,8 @@ void append_group_head(DocumentText *text, const LineContext &context, std::int3
                        const GroupStyle &s) {
     char width[decimal_max_text + 1];
     const char *stroke_width = s.stroke_width;
-    if (context.options->deep && s.stroke_width[0]) width[shortest_width(s.stroke_width, width)] = '\0', stroke_width = width;
+    if (const std::size_t n = context.options->deep ? shortest_width(s.stroke_width, width) : 0)
+        width[n] = '\0', stroke_width = width;
     if (class_index < no_class) {
         append(text, "<g class=\"", 10);
         append(text, class_name[class_index].data(), class_name[class_index].size());
