@@ -158,10 +158,10 @@ void append_placement(DocumentText *text, const DefinitionForm *definition, cons
 }
 
 void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r) {
-    static constexpr std::string_view opening[3] = {"<polyline", "<path", "<use"};
     const bool stroked = is_stroked(r, style, c.root_may_stroke);
-    const std::string_view open = opening[static_cast<int>(r.kind)];
-    append(text, open.data(), open.size());
+    // The element's name without the space after it: each attribute brings its own.
+    const std::string_view open = kind_pattern[static_cast<int>(r.kind)];
+    append(text, open.data(), open.size() - 1);
     const DefinitionForm *definition = r.kind == TagKind::Use ? &c.definitions[r.ref_id] : nullptr;
     if (definition) {
         append(text, " ", 1);
