@@ -190,11 +190,10 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
 }  // namespace
 
 bool placement_of(const TagRecord &r, Placement *p) {
-    if (!r.transform) {
-        *p = Placement{Decimal{1, 0}, Decimal{}, Decimal{}};
-        return !has_attribute(r, "x") && !has_attribute(r, "y");
-    }
-    return read_placement(r.transform, p) && !has_attribute(r, "x") && !has_attribute(r, "y");
+    if (has_attribute(r, "x") || has_attribute(r, "y")) return false;
+    if (r.transform) return read_placement(r.transform, p);
+    *p = Placement{Decimal{1, 0}, Decimal{}, Decimal{}};
+    return true;
 }
 
 bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke) {
