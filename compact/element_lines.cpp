@@ -1,5 +1,6 @@
 #include "compact/element_lines.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -36,10 +37,29 @@ void append_other_attributes(DocumentText *text, const char *p, bool leading_spa
     }
 }
 
+// The style attributes of a record, in the order its element line writes
+// them, each with the bit that tells whether the line repeats it.
+struct StyleText {
+    unsigned bit;
+    std::string_view name;
+    const char *value;
+};
+
+std::array<StyleText, 6> style_texts(const TagRecord &r) {
+    return {{{StyleStroke, "stroke", r.stroke},
+             {StyleStrokeWidth, "stroke-width", r.stroke_width},
+             {StyleLinecap, "stroke-linecap", r.stroke_linecap},
+             {StyleLinejoin, "stroke-linejoin", r.stroke_linejoin},
+             {StyleFill, "fill", r.fill},
+             {StyleFillRule, "fill-rule", r.fill_rule}}};
+}
+
 // ---- the default form ------------------------------------------------------
 
-void append_attribute(DocumentText *text, std::string_view piece, const char *value) {
-    append(text, piece.data(), piece.size());
+// Attributes as `name="value" `: each followed by a space.
+void append_attribute(DocumentText *text, std::string_view name, const char *value) {
+    append(text, name.data(), name.size());
+    append(text, "=\"", 2);
     append(text, value);
     append(text, "\" ", 2);
 }
@@ -60,15 +80,11 @@ void append_default_element(DocumentText *text, const CopyOptions &options, cons
         append_reference(text, options, r.ref_id);
         append(text, " ", 1);
     }
-    unsigned repeated = element_overrides(style, r);
-    if (repeated & StyleStroke) append_attribute(text, "stroke=\"", r.stroke);
-    if (repeated & StyleStrokeWidth) append_attribute(text, "stroke-width=\"", r.stroke_width);
-    if (repeated & StyleLinecap) append_attribute(text, "stroke-linecap=\"", r.stroke_linecap);
-    if (repeated & StyleLinejoin) append_attribute(text, "stroke-linejoin=\"", r.stroke_linejoin);
-    if (repeated & StyleFill) append_attribute(text, "fill=\"", r.fill);
-    if (repeated & StyleFillRule) append_attribute(text, "fill-rule=\"", r.fill_rule);
+    const unsigned repeated = element_overrides(style, r);
+    for (const StyleText &item : style_texts(r))
+        if (repeated & item.bit) append_attribute(text, item.name, item.value);
     if (r.other) append_other_attributes(text, r.other, false);
-    if (r.transform) append_attribute(text, "transform=\"", r.transform);
+    if (r.transform) append_attribute(text, "transform", r.transform);
     // Each element ends once: a polyline with its points, a path with its
     // outline, a use with nothing more.
     if (r.kind == TagKind::Polyline && r.points) {
@@ -168,14 +184,7 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
         append_reference(text, *c.options, definition->id);
     }
     const unsigned repeated = element_overrides(style, r);
-    const struct {
-        unsigned bit;
-        std::string_view name;
-        const char *value;
-    } items[6] = {{StyleStroke, "stroke", r.stroke},         {StyleStrokeWidth, "stroke-width", r.stroke_width},
-                  {StyleLinecap, "stroke-linecap", r.stroke_linecap}, {StyleLinejoin, "stroke-linejoin", r.stroke_linejoin},
-                  {StyleFill, "fill", r.fill},               {StyleFillRule, "fill-rule", r.fill_rule}};
-    for (const auto &item : items) {
+    for (const StyleText &item : style_texts(r)) {
         if (!(repeated & item.bit)) continue;
         if (item.bit == StyleStrokeWidth) append_deep_width(text, item.value);
         else append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
