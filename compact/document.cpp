@@ -60,7 +60,6 @@ bool ids_collide(const TagSet *tags, std::int32_t ids, std::string_view prefix, 
 // normalises them.
 struct Group {
     std::int32_t class_index = no_class;
-    StyleTally tally;
     GroupStyle style{};
 };
 
@@ -115,9 +114,10 @@ void find_groups(const TagSet *tags, Groups *g) {
         if (!g->count || g->group[g->count - 1].class_index != class_index) g->group[g->count++].class_index = class_index;
         g->of_key[key] = g->count - 1;
     }
+    StyleTally tally[key_count];
     for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i)
-        tally_record(&g->group[g->of_key[copy_key(tags->records[i])]].tally, tags->records[i]);
-    for (std::uint32_t k = 0; k < g->count; ++k) g->group[k].style = style_of_tally(&g->group[k].tally);
+        tally_record(&tally[g->of_key[copy_key(tags->records[i])]], tags->records[i]);
+    for (std::uint32_t k = 0; k < g->count; ++k) g->group[k].style = style_of_tally(&tally[k]);
 }
 
 // ---- the deep copy's definitions ---------------------------------------------
