@@ -30,6 +30,13 @@ void fail(WriteNote *note, int error) {
     if (note && !note->error) note->error = error;
 }
 
+// Refused: the target exists and may not be replaced.
+bool refuse_existing(WriteNote *note) {
+    if (note) note->target_exists = true;
+    fail(note, EEXIST);
+    return false;
+}
+
 std::uint64_t random_word() {
     std::uint64_t word = 0;
 #ifdef _WIN32
@@ -137,8 +144,8 @@ int error_of(DWORD code) {
 
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
     if (MoveFileExA(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
-    int e = error_of(GetLastError());
-    if (e == EEXIST && note) note->target_exists = true;
+    const int e = error_of(GetLastError());
+    if (e == EEXIST) return refuse_existing(note);
     fail(note, e);
     return false;
 }
@@ -184,19 +191,10 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
         unlink(temporary);
         return true;
     }
-    int e = errno;
-    if (e == EEXIST) {
-        if (note) note->target_exists = true;
-        fail(note, e);
-        return false;
-    }
-    // File systems without hard links: check, then rename.
+    // The link found the target there; on file systems without hard links,
+    // check, then rename.
     struct stat info {};
-    if (lstat(path, &info) == 0) {
-        if (note) note->target_exists = true;
-        fail(note, EEXIST);
-        return false;
-    }
+    if (errno == EEXIST || lstat(path, &info) == 0) return refuse_existing(note);
     if (rename(temporary, path) == 0) return true;
     fail(note, errno);
     return false;
@@ -335,12 +333,7 @@ int open_output(const char *path, bool replace_existing, OutputFile *out, WriteN
             fail(note, EISDIR);
             return 0;
         case TargetKind::Special:
-            if (!replace_existing) {
-                if (note) note->target_exists = true;
-                fail(note, EEXIST);
-                return 0;
-            }
-            return open_special(path, out, note);
+            return replace_existing ? open_special(path, out, note) : refuse_existing(note);
         case TargetKind::New:
         case TargetKind::Regular: break;
     }
