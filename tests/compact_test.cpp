@@ -424,10 +424,7 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         options.deep = deep;
         options.xlink = true;
         options.id_prefix = "pag2-";
-        DocumentText t;
-        ASSERT_EQ(compose_compact_document(&p.tags, &t, nullptr, options), 1);
-        const std::string copy(t.data, t.length);
-        release_document(&t);
+        const std::string copy = p.compact(options);
         EXPECT_NE(copy.find("<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\" xmlns=\"http://www.w3.org/2000/svg\">"),
                   std::string::npos)
             << copy;
@@ -500,20 +497,13 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
 // to the start of a sub-path closed by z goes only where nothing strokes it,
 // and a stroke the root gives reaches every element without one.
 TEST(Document, DeepCopyKeepsWhatAStrokeDraws) {
-    const std::string run = "<path class=\"Beam\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 L0,0 Z\"/>\n"
-                            "<path class=\"Beam\" fill=\"#000000\" d=\"M9,0 L13,0 L13,3 L9,0 Z\"/>\n"
-                            "</svg>\n";
+    const std::vector<std::string> run = {"<path class=\"Beam\" fill=\"#000000\" d=\"M0,0 L4,0 L4,3 L0,0 Z\"/>",
+                                          "<path class=\"Beam\" fill=\"#000000\" d=\"M9,0 L13,0 L13,3 L9,0 Z\"/>"};
     CopyOptions deep;
     deep.deep = true;
     for (const char *root : {"<svg xmlns=\"http://www.w3.org/2000/svg\">", "<svg stroke=\"red\">", "<svg style=\"stroke:red\">"}) {
-        const std::string source = std::string(root) + "\n" + run;
-        TagSet tags;
-        ASSERT_EQ(acquire_tags_from_memory(source.data(), source.size(), &tags), 1);
-        DocumentText t;
-        ASSERT_EQ(compose_compact_document(&tags, &t, nullptr, deep), 1);
-        const std::string copy(t.data, t.length);
-        release_document(&t);
-        release_tags(&tags);
+        Page p(run, std::string(root) + "\n");
+        const std::string copy = p.compact(deep);
         const bool stroked = std::strstr(root, "red") != nullptr;
         EXPECT_NE(copy.find(stroked ? "<path d=\"M0 0H4V3L0 0z\"/>" : "<path d=\"M0 0H4V3z\"/>"), std::string::npos)
             << copy;
