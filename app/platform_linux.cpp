@@ -129,35 +129,40 @@ struct ChildResult {
     int status;  // exit code, or -1 when it could not run or was killed
 };
 
-// Starts argv[0] from PATH with `argv`, collects its standard output and
-// error, and waits for it.
-void run_child(const char *const argv[], ChildResult *result) {
-    result->status = -1;
+// Starts argv[0] from PATH with `argv`, its standard input from /dev/null and
+// its output and error into pipes, whose read ends are given in `from`.
+bool spawn_child(const char *const argv[], pid_t *pid, int from[2]) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         close(out_pipe[0]);
         close(out_pipe[1]);
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr,
-                               const_cast<char *const *>(argv), environ);
+    int spawned = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        return;
+        return false;
     }
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    from[0] = out_pipe[0];
+    from[1] = err_pipe[0];
+    return true;
+}
+
+// Reads both pipes until the child closes them (or memory runs out for
+// one), so that neither fills up while the other is waited on; closes them.
+void collect_output(const int from[2], ChildResult *result) {
+    pollfd fds[2] = {{from[0], POLLIN, 0}, {from[1], POLLIN, 0}};
     Text *sinks[2] = {&result->out, &result->err};
     int open_count = 2;
     while (open_count > 0) {
@@ -179,6 +184,16 @@ void run_child(const char *const argv[], ChildResult *result) {
     }
     for (pollfd &fd : fds)
         if (fd.fd >= 0) close(fd.fd);
+}
+
+// Starts argv[0] from PATH with `argv`, collects its standard output and
+// error, and waits for it.
+void run_child(const char *const argv[], ChildResult *result) {
+    result->status = -1;
+    pid_t pid;
+    int from[2];
+    if (!spawn_child(argv, &pid, from)) return;
+    collect_output(from, result);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return;
@@ -386,17 +401,41 @@ int kdialog_ask_replace(const char *path) {
     return outcome;
 }
 
+// The file types of the dialog as kdialog takes them, one "patterns|text"
+// per line.
+bool append_kdialog_filter(Text *filter, const char *types) {
+    return for_each_filter(types, [&](const char *description, const char *pattern) {
+        if (filter->length > 0 && !append(filter, "\n")) return false;
+        return append_patterns(filter, pattern) && append(filter, "|") && append_escaped(filter, description);
+    });
+}
+
+// What one choice in kdialog's dialog comes to: the chooser's result, or -1
+// when the dialog is shown again from `start` (a name that is no file to
+// open, or an existing target the user will not replace).
+int kdialog_choice(LinuxDesktop *desktop, DialogRecord *record, bool save, const ChildResult &result,
+                   Text *start) {
+    const char *chosen = result.out.data;
+    if (result.status == 1) return cancel(desktop);
+    if (result.status != 0 || result.out.length == 0) return fail(desktop);
+    if (save && exists(chosen)) {
+        int answer = kdialog_ask_replace(chosen);
+        if (answer == 0) return deliver(desktop, record, chosen);
+        if (answer < 0) return fail(desktop);
+    } else if (save || is_regular_file(chosen)) {
+        return deliver(desktop, record, chosen);
+    }
+    start->length = 0;
+    return append_path_argument(start, chosen) ? -1 : fail(desktop);
+}
+
 int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     Text filter;
     Text start;
-    bool ok = for_each_filter(record->filter, [&](const char *description, const char *pattern) {
-        if (filter.length > 0 && !append(&filter, "\n")) return false;
-        return append_patterns(&filter, pattern) && append(&filter, "|") &&
-               append_escaped(&filter, description);
-    });
-    ok = ok && (save ? append_path_argument(&start, record->file) : append_open_folder(&start, false));
-    int shown = -1;
-    while (ok && shown < 0) {
+    bool ok = append_kdialog_filter(&filter, record->filter) &&
+              (save ? append_path_argument(&start, record->file) : append_open_folder(&start, false));
+    int shown = ok ? -1 : fail(desktop);
+    while (shown < 0) {
         const char *argv[] = {"kdialog",
                               "--title",
                               save ? save_title : open_title,
@@ -407,29 +446,9 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
         ChildResult result{};
         run_child(argv, &result);
         trim_line_end(&result.out);
-        if (result.status == 1) {
-            shown = cancel(desktop);
-        } else if (result.status != 0 || result.out.length == 0) {
-            shown = fail(desktop);
-        } else if (!save && !is_regular_file(result.out.data)) {
-            start.length = 0;
-            ok = append_path_argument(&start, result.out.data);
-        } else if (save && exists(result.out.data)) {
-            int answer = kdialog_ask_replace(result.out.data);
-            if (answer == 0)
-                shown = deliver(desktop, record, result.out.data);
-            else if (answer < 0)
-                shown = fail(desktop);
-            else {
-                start.length = 0;
-                ok = append_path_argument(&start, result.out.data);
-            }
-        } else {
-            shown = deliver(desktop, record, result.out.data);
-        }
+        shown = kdialog_choice(desktop, record, save, result, &start);
         release(&result);
     }
-    if (shown < 0) shown = fail(desktop);
     release(&filter);
     release(&start);
     return shown;
