@@ -40,35 +40,40 @@ bool read_count(const char *text, std::uint64_t *value) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    sintesi::PageOptions opt;
-    const char *output = nullptr;
+// Reads the options into `opt` and `output`: -1 to go on, else the exit code.
+int read_options(int argc, char **argv, sintesi::PageOptions *opt, const char **output) {
+    const struct {
+        const char *name;
+        std::uint64_t sintesi::PageOptions::*field;
+    } counts[] = {{"--records", &sintesi::PageOptions::records},
+                  {"--bytes", &sintesi::PageOptions::bytes},
+                  {"--distinct", &sintesi::PageOptions::distinct},
+                  {"--seed", &sintesi::PageOptions::seed}};
+    const struct {
+        const char *name;
+        bool sintesi::PageOptions::*field;
+    } flags[] = {{"--background", &sintesi::PageOptions::background}, {"--colours", &sintesi::PageOptions::colours},
+                 {"--fill-none", &sintesi::PageOptions::fill_none},   {"--dashes", &sintesi::PageOptions::dashes},
+                 {"--missing", &sintesi::PageOptions::missing},       {"--unclassed", &sintesi::PageOptions::unclassed},
+                 {"--crlf", &sintesi::PageOptions::crlf}};
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        std::uint64_t *count = nullptr;
-        if (std::strcmp(a, "--records") == 0) count = &opt.records;
-        else if (std::strcmp(a, "--bytes") == 0) count = &opt.bytes;
-        else if (std::strcmp(a, "--distinct") == 0) count = &opt.distinct;
-        else if (std::strcmp(a, "--seed") == 0) count = &opt.seed;
-        if (count != nullptr) {
-            if (i + 1 >= argc || !read_count(argv[i + 1], count)) {
+        bool known = false;
+        for (const auto &c : counts) {
+            if (std::strcmp(a, c.name) != 0) continue;
+            if (i + 1 >= argc || !read_count(argv[i + 1], &(opt->*c.field))) {
                 std::fprintf(stderr, "sintesi-make-page: %s richiede un numero intero non negativo\n", a);
                 return 2;
             }
             ++i;
-            continue;
+            known = true;
         }
-        if (std::strcmp(a, "--background") == 0) opt.background = true;
-        else if (std::strcmp(a, "--colours") == 0) opt.colours = true;
-        else if (std::strcmp(a, "--fill-none") == 0) opt.fill_none = true;
-        else if (std::strcmp(a, "--dashes") == 0) opt.dashes = true;
-        else if (std::strcmp(a, "--missing") == 0) opt.missing = true;
-        else if (std::strcmp(a, "--unclassed") == 0) opt.unclassed = true;
-        else if (std::strcmp(a, "--crlf") == 0) opt.crlf = true;
-        else if (std::strcmp(a, "-o") == 0 && i + 1 < argc) output = argv[++i];
-        else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        for (const auto &f : flags)
+            if (std::strcmp(a, f.name) == 0) known = opt->*f.field = true;
+        if (known) continue;
+        if (std::strcmp(a, "-o") == 0 && i + 1 < argc) {
+            *output = argv[++i];
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(usage_text, stdout);
             return 0;
         } else {
@@ -76,6 +81,15 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    sintesi::PageOptions opt;
+    const char *output = nullptr;
+    if (int code = read_options(argc, argv, &opt, &output); code >= 0) return code;
     std::FILE *out = stdout;
     if (output != nullptr) {
         out = std::fopen(output, "wb");

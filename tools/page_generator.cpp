@@ -671,13 +671,66 @@ struct NoteDraw {
 
 constexpr int max_slots = 64;
 
+// Ledger lines from each end of a note's span (in half spaces above the
+// staff's bottom line) out to the staff, and its stem.
+void ledgers_and_stem(Gen &g, NoteDraw &nd, double bottom, bool dashed, int low, int high) {
+    const LineStyle ledger{"LedgerLine", "#000000", "3.51", nullptr, "bevel", nullptr, dashed ? "2" : nullptr, true, true};
+    for (int l = -2; l >= low; l -= 2)
+        line2(g, ledger, nd.head_x - 7, bottom - l * space / 2, nd.head_x + 36, bottom - l * space / 2);
+    for (int l = 10; l <= high; l += 2)
+        line2(g, ledger, nd.head_x - 7, bottom - l * space / 2, nd.head_x + 36, bottom - l * space / 2);
+    const double head_w = 32.5 * glyph_scale;
+    double from;
+    if (nd.stem_up) {
+        nd.stem_x = nd.head_x + head_w - 1.2;
+        from = nd.head_y - 2;
+        nd.stem_end = bottom - high * space / 2 - 3.5 * space;
+    } else {
+        nd.stem_x = nd.head_x + 1.2;
+        from = bottom - high * space / 2 + 2;
+        nd.stem_end = nd.head_y + 3.5 * space;
+    }
+    line2(g, stem_style(g, "#000000"), nd.stem_x, from, nd.stem_x, nd.stem_end);
+}
+
+// An accidental before a black note at `p` half spaces and a dot after it,
+// each now and then.
+void accidental_and_dot(Gen &g, const Slot &s, const NoteDraw &nd, int p) {
+    if (chance(g, 0.15)) {
+        int b = chance(g, 0.5) ? Sharp : Flat;
+        glyph_use(g, "Accidental", b, s.x + 4, nd.head_y, nullptr);
+    }
+    if (chance(g, 0.1)) {
+        double dy = (p % 2 == 0) ? -space / 2 : 0;
+        glyph_use(g, "NoteDot", Dot, nd.head_x + 32.5 * glyph_scale + 5, nd.head_y + dy, nullptr);
+    }
+}
+
+// What else may stand by a black note: an accent, and on some pages a
+// shape, lyrics and fingering.
+void note_extras(Gen &g, const Slot &s, const NoteDraw &nd, double top, bool last_staff) {
+    const double bottom = top + 4 * space;
+    if (chance(g, 0.12)) {
+        double ay = nd.stem_up ? nd.head_y + 1.6 * space : nd.head_y - 1.6 * space;
+        glyph_use(g, "Articulation", Accent, nd.head_x, ay, nullptr);
+    }
+    if (g.opt->fill_none && chance(g, 0.06)) triangle(g, s.x + 25, top - 5 * space);
+    if (g.opt->unclassed) {
+        if (last_staff && chance(g, 0.6)) lyric(g, s.x + 22, bottom + 4 * space);
+        if (chance(g, 0.04))
+            glyph_use(g, "Fingering", Digit, nd.head_x + 5, nd.stem_up ? bottom + 2 * space : top - 1.5 * space,
+                      nullptr, false);
+    }
+}
+
 // Black note or rest of one column; returns the note drawn for beaming.
 NoteDraw black_slot(Gen &g, const Slot &s, double top, bool beamed_left, bool beamed_right,
                     bool last_staff, bool left_stem_up) {
     NoteDraw nd;
     const double bottom = top + 4 * space;
-    const LineStyle ledger{"LedgerLine", "#000000", "3.51", nullptr, "bevel", nullptr,
-                           g.opt->dashes && chance(g, 0.1) ? "2" : nullptr, true, true};
+    // Drawn first whether or not the column holds a note, so that every page
+    // of a seed stays the same.
+    const bool dashed_ledgers = g.opt->dashes && chance(g, 0.1);
     if (!beamed_left && !beamed_right && chance(g, 0.15)) {
         int b = chance(g, 0.5) ? RestQuarter : RestEighth;
         if (!has_base(g, b)) b = RestQuarter;
@@ -695,45 +748,11 @@ NoteDraw black_slot(Gen &g, const Slot &s, double top, bool beamed_left, bool be
     bool chord = chance(g, 0.2);
     int p2 = p + (chance(g, 0.5) ? 2 : 4);
     if (chord) glyph_use(g, "Note", head, nd.head_x, bottom - p2 * space / 2, black_fill(g));
-    int low = p, high = chord ? p2 : p;
-    for (int l = -2; l >= low; l -= 2)
-        line2(g, ledger, nd.head_x - 7, bottom - l * space / 2, nd.head_x + 36, bottom - l * space / 2);
-    for (int l = 10; l <= high; l += 2)
-        line2(g, ledger, nd.head_x - 7, bottom - l * space / 2, nd.head_x + 36, bottom - l * space / 2);
-    const double head_w = 32.5 * glyph_scale;
-    if (nd.stem_up) {
-        nd.stem_x = nd.head_x + head_w - 1.2;
-        double from = nd.head_y - 2;
-        nd.stem_end = bottom - high * space / 2 - 3.5 * space;
-        line2(g, stem_style(g, "#000000"), nd.stem_x, from, nd.stem_x, nd.stem_end);
-    } else {
-        nd.stem_x = nd.head_x + 1.2;
-        double from = bottom - high * space / 2 + 2;
-        nd.stem_end = nd.head_y + 3.5 * space;
-        line2(g, stem_style(g, "#000000"), nd.stem_x, from, nd.stem_x, nd.stem_end);
-    }
-    if (chance(g, 0.15)) {
-        int b = chance(g, 0.5) ? Sharp : Flat;
-        glyph_use(g, "Accidental", b, s.x + 4, nd.head_y, nullptr);
-    }
-    if (chance(g, 0.1)) {
-        double dy = (p % 2 == 0) ? -space / 2 : 0;
-        glyph_use(g, "NoteDot", Dot, nd.head_x + head_w + 5, nd.head_y + dy, nullptr);
-    }
+    ledgers_and_stem(g, nd, bottom, dashed_ledgers, p, chord ? p2 : p);
+    accidental_and_dot(g, s, nd, p);
     nd.eighth = !half && (beamed_left || beamed_right || chance(g, 0.4));
-    if (nd.eighth && !beamed_left && !beamed_right)
-        glyph_use(g, "Hook", Hook, nd.stem_x, nd.stem_end, nullptr);
-    if (chance(g, 0.12)) {
-        double ay = nd.stem_up ? nd.head_y + 1.6 * space : nd.head_y - 1.6 * space;
-        glyph_use(g, "Articulation", Accent, nd.head_x, ay, nullptr);
-    }
-    if (g.opt->fill_none && chance(g, 0.06)) triangle(g, s.x + 25, top - 5 * space);
-    if (g.opt->unclassed) {
-        if (last_staff && chance(g, 0.6)) lyric(g, s.x + 22, bottom + 4 * space);
-        if (chance(g, 0.04))
-            glyph_use(g, "Fingering", Digit, nd.head_x + 5, nd.stem_up ? bottom + 2 * space : top - 1.5 * space,
-                      nullptr, false);
-    }
+    if (nd.eighth && !beamed_left && !beamed_right) glyph_use(g, "Hook", Hook, nd.stem_x, nd.stem_end, nullptr);
+    note_extras(g, s, nd, top, last_staff);
     return nd;
 }
 
@@ -777,8 +796,12 @@ std::uint64_t systems_per_sheet(const Gen &g) {
     return n > 0 ? n : 1;
 }
 
-void system_(Gen &g, std::uint64_t index) {
-    const bool first = index == 0;
+// Where one system stands: its left and right edges and its top line.
+struct SystemPlace {
+    double left, right_edge, top;
+};
+
+SystemPlace system_place(const Gen &g, std::uint64_t index) {
     const double staff_step = 11 * space;
     const double system_height = g.staves * staff_step + 6 * space;
     // Systems fill A4 sheets; a larger page is a grid of sheets, filled
@@ -787,26 +810,17 @@ void system_(Gen &g, std::uint64_t index) {
     const std::uint64_t sheet = index / per_sheet;
     const double ox = static_cast<double>(sheet % g.columns) * sheet_width;
     const double oy = static_cast<double>(sheet / g.columns) * a4_height;
-    const double sys_top = oy + first_top + static_cast<double>(index % per_sheet) * system_height;
-    const double left = ox + (first ? 355.845 : 290.0);
-    const double right_edge = ox + sheet_right;
-    const LineStyle staff_line{"StaffLines", "#000000", "2.42", nullptr, "bevel", nullptr, nullptr, true, true};
+    return {ox + (index == 0 ? 355.845 : 290.0), ox + sheet_right,
+            oy + first_top + static_cast<double>(index % per_sheet) * system_height};
+}
 
-    if (g.done) return;
-    ++g.systems;
-    for (int st = 0; st < g.staves; ++st)
-        for (int l = 0; l < 5; ++l) {
-            double y = sys_top + st * staff_step + l * space;
-            line2(g, staff_line, left, y, right_edge, y);
-        }
-
-    // Columns: measures of four.
-    double x0 = left + 110 + g.key_count * 22 + (first ? 60 : 0);
+// The columns of a system (measures of four), which of them are coloured
+// and which are beamed with the next. Gives their count.
+int lay_out_slots(Gen &g, double x0, double right_edge, Slot *slot) {
     int count = static_cast<int>((right_edge - x0) / 92.0);
     count -= count % 4;
     if (count < 4) count = 4;
     if (count > max_slots) count = max_slots;
-    Slot slot[max_slots];
     double w = (right_edge - x0) / count;
     for (int i = 0; i < count; ++i) {
         slot[i].x = x0 + i * w;
@@ -826,55 +840,84 @@ void system_(Gen &g, std::uint64_t index) {
         if (slot[i].colour < 0 && slot[i + 1].colour < 0 && !slot[i].measure_end &&
             !(i > 0 && slot[i - 1].beam_next && slot[i - 1].colour < 0) && chance(g, 0.4))
             slot[i].beam_next = true;
+    return count;
+}
 
-    // Bar lines through the whole system.
-    const double sys_bottom = sys_top + (g.staves - 1) * staff_step + 4 * space;
-    {
-        LineStyle bar{"BarLine", "#000000", "3.95", nullptr, "bevel", nullptr, nullptr, true, true};
-        line2(g, bar, left, sys_top, left, sys_bottom);
-        for (int i = 0; i < count; ++i) {
-            if (!slot[i].measure_end) continue;
-            bar.dasharray = g.opt->dashes && chance(g, 0.15) ? "9.6378,4.8189" : nullptr;
-            double x = i == count - 1 ? right_edge - 2 : slot[i].x + w;
-            line2(g, bar, x, sys_top, x, sys_bottom);
-        }
+// Bar lines through the whole system, at its start and after each measure.
+void bar_lines(Gen &g, const SystemPlace &at, const Slot *slot, int count) {
+    const double staff_step = 11 * space;
+    const double sys_bottom = at.top + (g.staves - 1) * staff_step + 4 * space;
+    LineStyle bar{"BarLine", "#000000", "3.95", nullptr, "bevel", nullptr, nullptr, true, true};
+    line2(g, bar, at.left, at.top, at.left, sys_bottom);
+    for (int i = 0; i < count; ++i) {
+        if (!slot[i].measure_end) continue;
+        bar.dasharray = g.opt->dashes && chance(g, 0.15) ? "9.6378,4.8189" : nullptr;
+        double x = i == count - 1 ? at.right_edge - 2 : slot[i].x + slot[i].width;
+        line2(g, bar, x, at.top, x, sys_bottom);
     }
+}
 
-    for (int st = 0; st < g.staves && !g.done; ++st) {
-        const double top = sys_top + st * staff_step;
-        staff_start(g, left, top, st, first);
-        NoteDraw prev;
-        for (int i = 0; i < count && !g.done; ++i) {
-            const Slot &s = slot[i];
-            bool beamed_left = i > 0 && slot[i - 1].beam_next;
-            NoteDraw nd;
-            if (s.colour >= 0) {
-                if (beamed_left || s.beam_next || chance(g, 0.7)) nd = coloured_slot(g, s, top);
-                if (beamed_left && prev.present && nd.present)
-                    beam(g, prev.stem_x - 1.2, prev.stem_end, nd.stem_x + 1.2, nd.stem_end, 0.5 * space,
-                         colour_text[s.colour]);
-            } else {
-                nd = black_slot(g, s, top, beamed_left, s.beam_next, st == g.staves - 1, prev.stem_up);
-                if (beamed_left && prev.present && nd.present) {
-                    double thick = 0.5 * space;
-                    // Both stems point the same way for a beam: take the first's.
-                    double y0 = prev.stem_end, y1 = nd.stem_end;
-                    beam(g, prev.stem_x - 1.2, prev.stem_up ? y0 : y0 - thick, nd.stem_x + 1.2,
-                         prev.stem_up ? y1 : y1 - thick, thick, nullptr);
-                    if (chance(g, 0.25)) {
-                        bool below = prev.stem_up;
-                        double y = below ? std::fmax(prev.head_y, nd.head_y) + 18
-                                         : std::fmin(prev.head_y, nd.head_y) - 18;
-                        arc(g, "SlurSegment", prev.head_x + 14, y, nd.head_x + 14, y, below ? 14 : -14);
-                    }
-                } else if (g.opt->unclassed && i > 0 && prev.present && nd.present && slot[i - 1].colour < 0 &&
-                           !slot[i - 1].measure_end && chance(g, 0.08)) {
-                    double y = prev.head_y + (prev.stem_up ? 16 : -16);
-                    arc(g, "TieSegment", prev.head_x + 30, y, nd.head_x, y, prev.stem_up ? 10 : -10);
-                }
-            }
-            prev = nd;
+// What joins a black note to the one before it: a beam (both stems point
+// the way the first's does) and now and then a slur; or, on pages with
+// unclassed elements, now and then a tie.
+void join_black(Gen &g, const NoteDraw &prev, const NoteDraw &nd, bool beamed_left, const Slot &before) {
+    if (beamed_left && prev.present && nd.present) {
+        double thick = 0.5 * space;
+        double y0 = prev.stem_end, y1 = nd.stem_end;
+        beam(g, prev.stem_x - 1.2, prev.stem_up ? y0 : y0 - thick, nd.stem_x + 1.2, prev.stem_up ? y1 : y1 - thick,
+             thick, nullptr);
+        if (chance(g, 0.25)) {
+            bool below = prev.stem_up;
+            double y = below ? std::fmax(prev.head_y, nd.head_y) + 18 : std::fmin(prev.head_y, nd.head_y) - 18;
+            arc(g, "SlurSegment", prev.head_x + 14, y, nd.head_x + 14, y, below ? 14 : -14);
         }
+    } else if (g.opt->unclassed && prev.present && nd.present && before.colour < 0 && !before.measure_end &&
+               chance(g, 0.08)) {
+        double y = prev.head_y + (prev.stem_up ? 16 : -16);
+        arc(g, "TieSegment", prev.head_x + 30, y, nd.head_x, y, prev.stem_up ? 10 : -10);
+    }
+}
+
+// The notes of one staff of a system, column by column.
+void staff_notes(Gen &g, const Slot *slot, int count, double top, int st) {
+    NoteDraw prev;
+    for (int i = 0; i < count && !g.done; ++i) {
+        const Slot &s = slot[i];
+        bool beamed_left = i > 0 && slot[i - 1].beam_next;
+        NoteDraw nd;
+        if (s.colour >= 0) {
+            if (beamed_left || s.beam_next || chance(g, 0.7)) nd = coloured_slot(g, s, top);
+            if (beamed_left && prev.present && nd.present)
+                beam(g, prev.stem_x - 1.2, prev.stem_end, nd.stem_x + 1.2, nd.stem_end, 0.5 * space,
+                     colour_text[s.colour]);
+        } else {
+            nd = black_slot(g, s, top, beamed_left, s.beam_next, st == g.staves - 1, prev.stem_up);
+            if (i > 0) join_black(g, prev, nd, beamed_left, slot[i - 1]);
+        }
+        prev = nd;
+    }
+}
+
+void system_(Gen &g, std::uint64_t index) {
+    const bool first = index == 0;
+    const double staff_step = 11 * space;
+    const SystemPlace at = system_place(g, index);
+    const LineStyle staff_line{"StaffLines", "#000000", "2.42", nullptr, "bevel", nullptr, nullptr, true, true};
+
+    if (g.done) return;
+    ++g.systems;
+    for (int st = 0; st < g.staves; ++st)
+        for (int l = 0; l < 5; ++l) {
+            double y = at.top + st * staff_step + l * space;
+            line2(g, staff_line, at.left, y, at.right_edge, y);
+        }
+    Slot slot[max_slots];
+    const int count = lay_out_slots(g, at.left + 110 + g.key_count * 22 + (first ? 60 : 0), at.right_edge, slot);
+    bar_lines(g, at, slot, count);
+    for (int st = 0; st < g.staves && !g.done; ++st) {
+        const double top = at.top + st * staff_step;
+        staff_start(g, at.left, top, st, first);
+        staff_notes(g, slot, count, top, st);
     }
 }
 
