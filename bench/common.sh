@@ -1,5 +1,21 @@
 # Sourced by the whole-process benchmarks (whole-process.sh, deep-copy.sh):
-# the wall time of one command, and the generated pages that both measure.
+# the tools they need, their scratch folder, the wall time of one command,
+# and the generated pages that both measure.
+
+# Stops with exit code 2 unless every tool given is there to run.
+require_tools() {  # BUILD_DIR TOOL...
+    local build=$1 tool
+    shift
+    for tool in "$@"; do
+        [[ -x $tool ]] || { echo "Manca $tool: costruisci prima il progetto (cmake --build $build)." >&2; exit 2; }
+    done
+}
+
+# A new scratch folder (in SINTESI_BENCH_TMP, else the system's temporary
+# folder) whose path is printed; the caller removes it.
+bench_folder() {  # NAME
+    mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/$1.XXXXXX"
+}
 
 # Wall time in seconds of one run of "$@", its output dropped.
 time_once() {

@@ -33,11 +33,9 @@ list=$here/../tests/fidelity/generated-pages.txt
 runs=${SINTESI_BENCH_RUNS:-5}
 small_runs=$((runs * 4))
 mb=${SINTESI_BENCH_MB:-200}
-for tool in "$gen" "$cli"; do
-    [[ -x $tool ]] || { echo "missing $tool: build the project first (cmake --build $build)" >&2; exit 2; }
-done
+require_tools "$build" "$gen" "$cli"
 
-tmp=$(mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/sintesi-deep-bench.XXXXXX")
+tmp=$(bench_folder sintesi-deep-bench)
 trap 'rm -rf "$tmp"' EXIT
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }

@@ -34,11 +34,9 @@ cli=$build/cli/sintesi-cli
 peak_tool=$build/bench/sintesi-peak-rss
 mb=${SINTESI_BENCH_MB:-200}
 runs=${SINTESI_BENCH_RUNS:-5}
-for tool in "$gen" "$cli"; do
-    [[ -x $tool ]] || { echo "Manca $tool: costruisci prima il progetto (cmake --build $build)." >&2; exit 2; }
-done
+require_tools "$build" "$gen" "$cli"
 
-tmp=$(mktemp -d "${SINTESI_BENCH_TMP:-${TMPDIR:-/tmp}}/sintesi-bench.XXXXXX")
+tmp=$(bench_folder sintesi-bench)
 trap 'rm -rf "$tmp"' EXIT
 
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
