@@ -1,6 +1,7 @@
 #include "acquire/source_lines.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace sintesi {
 
@@ -299,14 +300,20 @@ bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
 // ---- the end of the page --------------------------------------------------
 
 // Whether the text ends with the root's end tag, followed only by blank
-// lines and comments of a line each.
+// lines and comments or processing instructions of a line each. Such a
+// page is whole: whether the copy may drop what follows its end tag is
+// told by the lines themselves.
 bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
+    auto whole = [](const char *s, std::size_t n, std::string_view open, std::string_view close) {
+        return n >= open.size() + close.size() && begins_with(s, open) &&
+               std::string_view(s + n - close.size(), close.size()) == close;
+    };
     for (std::uint32_t i = line_count; i-- > 0;) {
         const char *s = skip_blanks(text_of(line, i));
         std::size_t n = std::strlen(s);
         while (n > 0 && is_blank(s[n - 1])) --n;
         if (n == 0) continue;
-        if (begins_with(s, "<!--") && n >= 7 && std::strncmp(s + n - 3, "-->", 3) == 0) continue;
+        if (whole(s, n, "<!--", "-->") || whole(s, n, "<?", "?>")) continue;
         const char *end = s + n - 1;  // the last character, a '>' for the tag
         if (*end != '>') return false;
         while (end > s && is_blank(end[-1])) --end;

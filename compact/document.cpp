@@ -158,16 +158,22 @@ std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *f
 
 // ---- the copy ----------------------------------------------------------------
 
-// Whether the root's start tag declares the xlink name space.
+// Whether the root's start tag declares the xlink name space: an attribute
+// of that name, outside the quoted values (which may hold any text).
 bool root_declares_xlink(const TagSet *tags) {
     const RootTag &root = tags->root;
+    char quote = 0;
     for (std::uint32_t i = root.line; i <= root.close_line; ++i) {
         const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
         std::string_view tag(line);
         if (i == root.close_line) tag = tag.substr(0, root.close);
         if (i == root.line) tag = tag.substr(root.name_end);
-        for (std::size_t at = tag.find("xmlns:xlink"); at != std::string_view::npos;
-             at = tag.find("xmlns:xlink", at + 1)) {
+        for (std::size_t at = 0; at < tag.size(); ++at) {
+            if (quote || tag[at] == '"' || tag[at] == '\'') {
+                quote = quote == tag[at] ? 0 : quote ? quote : tag[at];
+                continue;
+            }
+            if (tag.substr(at, 11) != "xmlns:xlink") continue;
             const std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
             if (after == std::string_view::npos || tag[after] == '=') return true;
         }

@@ -18,14 +18,24 @@ bool shareable(std::int32_t class_index) {
     return class_index >= 0 && class_index < class_count && ((shareable_classes >> class_index) & 1u);
 }
 
+// Attributes that a path ignores but a use reads (x and y move it, href
+// names what it draws), and pathLength, which a path reads for its dashes
+// but a use ignores: a path that carries one keeps its meaning only as
+// itself.
+bool means_else_on_use(std::string_view name) {
+    return name == "x" || name == "y" || name == "href" || name == "xlink:href" || name == "pathLength";
+}
+
 // A use passes on to its outline what is inherited; vector-effect is not,
-// so a path that carries it is written as itself.
+// so a path that carries it is written as itself, as is one with an
+// attribute that means something else on a use.
 bool needs_own_element(const TagRecord &r) {
     const char *p = r.other;
     if (!p) return false;
     for (LineAttribute a; next_attribute(p, a);) {
         std::string_view name(a.name, a.name_length), value(a.value, a.value_length);
         if (name == "vector-effect" || (name == "style" && value.find("vector-effect") != value.npos)) return true;
+        if (means_else_on_use(name)) return true;
     }
     return false;
 }

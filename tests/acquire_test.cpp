@@ -201,6 +201,9 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
         {copy, Refusal::AlreadyCompact, 3},
         {"<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2},
         {"<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2},
+        // A processing instruction after the end tag: the page is whole,
+        // and the instruction is named.
+        {"<svg>\n<path d=\"x\"/>\n</svg>\n<?editor nota?>\n\n", Refusal::LineNotKept, 4},
     };
     for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
 }

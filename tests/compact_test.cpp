@@ -435,7 +435,7 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
     }
     // The name space goes on the root's start tag, once: not into a comment
     // before it that mentions "<svg", and not again where the root already
-    // declares it, though a comment may name it.
+    // declares it, though a comment or an attribute's value may name it.
     const std::string ns = "xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
     const struct {
         std::string header, expected;
@@ -446,6 +446,8 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
          "<!-- " + ns + " -->\n<svg " + ns + "\n xmlns=\"http://www.w3.org/2000/svg\">\n"},
         {"<svg xmlns=\"http://www.w3.org/2000/svg\"\n xmlns:xlink = 'http://www.w3.org/1999/xlink'>\n",
          "<svg xmlns=\"http://www.w3.org/2000/svg\"\n xmlns:xlink = 'http://www.w3.org/1999/xlink'>\n"},
+        {"<svg aria-label='" + ns + "' xmlns=\"http://www.w3.org/2000/svg\">\n",
+         "<svg " + ns + " aria-label='" + ns + "' xmlns=\"http://www.w3.org/2000/svg\">\n"},
     };
     for (const auto &h : headers) {
         Page p(run, h.header);
