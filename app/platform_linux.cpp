@@ -248,6 +248,25 @@ bool append_patterns(Text *text, const char *pattern) {
     return true;
 }
 
+// The same list for zenity, whose patterns tell letter case apart where the
+// Windows dialogs do not: each ASCII letter as a choice of both cases
+// ("*.[sS][vV][gG]"), so that a page named "SONATA.SVG" is listed too.
+bool append_patterns_any_case(Text *text, const char *pattern) {
+    for (; *pattern; ++pattern) {
+        const char c = *pattern;
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        bool ok;
+        if (lower >= 'a' && lower <= 'z') {
+            const char both[] = {'[', lower, static_cast<char>(lower - 'a' + 'A'), ']'};
+            ok = append(text, both, sizeof both);
+        } else {
+            ok = append(text, c == ';' ? " " : pattern, 1);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // ---- zenity ---------------------------------------------------------------
 
 // Runs one zenity file selection; `start` (may be null) is its first name.
@@ -276,7 +295,7 @@ int zenity_select(bool save, const DialogRecord *record, const char *start,
         if (filter_count == 4) return true;
         Text *f = &filters[filter_count++];
         if (!append(f, "--file-filter=") || !append(f, description) || !append(f, " | ") ||
-            !append_patterns(f, pattern))
+            !append_patterns_any_case(f, pattern))
             return false;
         argv[argc++] = f->data;
         return true;
