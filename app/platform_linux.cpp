@@ -388,23 +388,6 @@ bool append_path_argument(Text *text, const char *path) {
     return append(text, path);
 }
 
-// 0 yes, 1 no or closed, -1 failed.
-int kdialog_ask_replace(const char *path) {
-    Text question;
-    int outcome = -1;
-    if (append(&question, "Il file ") && append_escaped(&question, path) &&
-        append(&question, " esiste già.\nSostituirlo?")) {
-        const char *argv[] = {"kdialog", "--title", save_title, "--warningyesno", question.data,
-                              nullptr};
-        ChildResult result{};
-        run_child(argv, &result);
-        outcome = result.status == 0 ? 0 : result.status == 1 ? 1 : -1;
-        release(&result);
-    }
-    release(&question);
-    return outcome;
-}
-
 int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     Text filter;
     Text start;
@@ -433,17 +416,9 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
         } else if (!save && !is_regular_file(result.out.data)) {
             start.length = 0;
             ok = append_path_argument(&start, result.out.data);
-        } else if (save && exists(result.out.data)) {
-            int answer = kdialog_ask_replace(result.out.data);
-            if (answer == 0)
-                shown = deliver(desktop, record, result.out.data);
-            else if (answer < 0)
-                shown = fail(desktop);
-            else {
-                start.length = 0;
-                ok = append_path_argument(&start, result.out.data);
-            }
         } else {
+            // kdialog's Save dialog has asked before an existing file is
+            // replaced.
             shown = deliver(desktop, record, result.out.data);
         }
         release(&result);
