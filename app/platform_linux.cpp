@@ -206,14 +206,21 @@ bool contains_ignoring_case(const char *haystack, const char *needle) {
 }
 
 // Hands a chosen path to the chooser: 1 when it fits the name buffer, else
-// the too-small report.
+// the too-small report, the path held for the chooser's next call (without
+// memory to hold it, the chooser shows its notice and the dialog again).
 int deliver(LinuxDesktop *desktop, DialogRecord *record, const char *path) {
     std::size_t length = std::strlen(path);
     if (length + 1 > record->max_file) {
+        if (path != desktop->held) {
+            std::free(desktop->held);
+            desktop->held = strdup(path);
+        }
         desktop->last_error = dialog_buffer_too_small;
         return 0;
     }
     std::memmove(record->file, path, length + 1);  // `path` may be the buffer itself
+    std::free(desktop->held);
+    desktop->held = nullptr;
     desktop->last_error = dialog_no_error;
     return 1;
 }
@@ -575,6 +582,7 @@ int show_in_mode(LinuxDesktop *desktop, DialogRecord *record, bool save) {
 
 int show_dialog(void *context, DialogRecord *record, bool save) {
     LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    if (desktop->held) return deliver(desktop, record, desktop->held);
     for (;;) {
         int shown = show_in_mode(desktop, record, save);
         // A way that could not show its first dialog (zenity or kdialog on a
@@ -599,7 +607,11 @@ unsigned long extended_error(void *context) {
 }
 
 void notice(void *context, void *, const char *text, const char *caption, unsigned int) {
-    switch (static_cast<LinuxDesktop *>(context)->mode) {
+    const LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    // With a choice held, the notice is the chooser's request to choose
+    // again, which the held choice answers.
+    if (desktop->held) return;
+    switch (desktop->mode) {
         case DesktopMode::Zenity: zenity_notice(text, caption); return;
         case DesktopMode::Kdialog: kdialog_notice(text, caption); return;
         case DesktopMode::Terminal: terminal_notice(text, caption); return;
@@ -633,6 +645,11 @@ void tell_no_dialog_shown() {
 
 Platform linux_platform(LinuxDesktop *desktop) {
     return Platform{desktop, open_dialog, save_dialog, extended_error, notice};
+}
+
+void release_desktop(LinuxDesktop *desktop) {
+    std::free(desktop->held);
+    desktop->held = nullptr;
 }
 
 }  // namespace sintesi

@@ -2,9 +2,10 @@
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
 again, a refusal and an acceptance to replace, the notices, with their
-reasons, of a refused source and of a target that cannot be written, the
-prompts where zenity cannot open the display, and what it says with neither a
-display nor a terminal.
+reasons, of a refused source and of a target that cannot be written, paths
+longer than the chooser's name buffers taken at once, the prompts where
+zenity cannot open the display, and what it says with neither a display nor
+a terminal.
 
 usage: terminal_e2e.py SINTESI SINTESI_CLI   (exit 77: cannot run here)
 """
@@ -187,21 +188,21 @@ def main():
              "cartella di destinazione inesistente.\r\n".encode(), None),
             (NOTICE_WAIT, b"\n")], None)
 
-        # A path longer than the first name buffer: the notice, then the
-        # prompt again with a buffer twice as large, which holds it.
+        # Paths longer than the chooser's name buffers (260 bytes at first,
+        # for the target the proposal's): each typed once, no notice asking
+        # for it again.
         deep = os.path.join(folder, "a" * 120, "b" * 120)
-        os.makedirs(deep)
+        deeper = os.path.join(deep, "c" * 150, "d" * 150)
+        os.makedirs(deeper)
         long_source = os.path.join(deep, "Preludio.svg")
         shutil.copy(source, long_source)
-        case("a path too long for the first buffer", [
+        long_target = os.path.join(deeper, "Preludio (sintesi).svg")
+        checks["paths longer than the name buffers"] = [SOURCE_PROMPT + long_source.encode() + b"\r\nFile di"]
+        case("paths longer than the name buffers", [
             (SOURCE_PROMPT, long_source.encode() + b"\n"),
-            (b"Errore: Errore in GetOpenFileName(). Riprova.", None),
-            (NOTICE_WAIT, b"\n"),
-            (SOURCE_PROMPT, long_source.encode() + b"\n"),
-            (TARGET_PROMPT, b"\n")], None)
-        long_target = os.path.join(deep, "Preludio (sintesi).svg")
+            (TARGET_PROMPT, long_target.encode() + b"\n")], None)
         if not os.path.exists(long_target) or open(long_target, "rb").read() != copy:
-            report.fail("a path too long for the first buffer", "no copy at %s" % long_target)
+            report.fail("paths longer than the name buffers", "no copy at %s" % long_target)
 
         # An existing target: "no" (the default) asks for the target again,
         # Ctrl-D there cancels; "s" replaces it.
