@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char **environ;
 
@@ -474,6 +475,40 @@ bool means_yes(const char *answer) {
     return false;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A file dropped onto a terminal from a file manager arrives as the shell
+// would read it: in single quotes (one inside written '\''), a space after
+// it. The answer without the blanks around it and, where it is such a
+// quoted word, as the shell reads it; null where memory ran out.
+char *dropped_path(const char *answer) {
+    while (is_blank(*answer)) ++answer;
+    std::size_t length = std::strlen(answer);
+    while (length > 0 && is_blank(answer[length - 1])) --length;
+    Text path;
+    bool quoted = length >= 2 && answer[0] == '\'';
+    bool ok = true;
+    for (std::size_t i = 0; quoted && ok && i < length;) {
+        const char *close = static_cast<const char *>(std::memchr(answer + i + 1, '\'', length - i - 1));
+        if (answer[i] != '\'' || !close) {
+            quoted = false;  // not one quoted word: the answer as it stands
+            break;
+        }
+        ok = append(&path, answer + i + 1, static_cast<std::size_t>(close - answer - i - 1));
+        i = static_cast<std::size_t>(close - answer) + 1;
+        if (i + 1 < length && answer[i] == '\\' && answer[i + 1] == '\'') {
+            ok = ok && append(&path, "'");
+            i += 2;
+        }
+    }
+    if (!quoted) {
+        path.length = 0;
+        ok = append(&path, answer, length);
+    }
+    if (!ok) release(&path);
+    return path.data;
+}
+
 int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
     for (;;) {
         std::fputs("File sorgente (Invio vuoto o Ctrl-D annulla): ", stdout);
@@ -481,6 +516,11 @@ int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
         if (!read_answer(&answer) || answer[0] == '\0') {
             std::free(answer);
             return cancel(desktop);
+        }
+        if (!is_regular_file(answer)) {
+            char *dropped = dropped_path(answer);
+            if (dropped && is_regular_file(dropped)) std::swap(answer, dropped);
+            std::free(dropped);
         }
         if (is_regular_file(answer)) {
             int shown = deliver(desktop, record, answer);

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
-again, a refusal and an acceptance to replace, the notices, with their
-reasons, of a refused source and of a target that cannot be written, paths
-longer than the chooser's name buffers taken at once, the prompts where
-zenity cannot open the display, and what it says with neither a display nor
-a terminal.
+again, a source dropped from a file manager (quoted), a refusal and an
+acceptance to replace, the notices, with their reasons, of a refused source
+and of a target that cannot be written, paths longer than the chooser's name
+buffers taken at once, the prompts where zenity cannot open the display, and
+what it says with neither a display nor a terminal.
 
 usage: terminal_e2e.py SINTESI SINTESI_CLI   (exit 77: cannot run here)
 """
@@ -173,6 +173,18 @@ def main():
             (TARGET_PROMPT, other.encode() + b"\n")], None)
         if not os.path.exists(other) or open(other, "rb").read() != copy:
             report.fail("a typed target", "%s is not the copy" % other)
+        # A file dropped onto the terminal from a file manager arrives quoted
+        # for the shell, with a space after it.
+        aurora = os.path.join(folder, "Sonata n° 1 – l'aurora.svg")
+        shutil.copy(source, aurora)
+        aurora_target = os.path.join(folder, "Sonata n° 1 – l'aurora (sintesi).svg")
+        dropped = "'%s' " % aurora.replace("'", "'\\''")
+        checks["a file dropped from a file manager"] = [("[%s]" % aurora_target).encode()]
+        case("a file dropped from a file manager", [
+            (SOURCE_PROMPT, dropped.encode() + b"\n"),
+            (TARGET_PROMPT, b"\n")], None)
+        if not os.path.exists(aurora_target) or open(aurora_target, "rb").read() != copy:
+            report.fail("a file dropped from a file manager", "%s is not the copy" % aurora_target)
         case("refused source shows its notice", [
             (SOURCE_PROMPT, refused.encode() + b"\n"),
             (TARGET_PROMPT, os.path.join(folder, "Immagini (sintesi).svg").encode() + b"\n"),
