@@ -527,7 +527,10 @@ int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
             std::free(answer);
             return shown;
         }
-        std::printf("File non trovato: %s\n", answer);
+        if (is_folder(answer))
+            std::printf("Questa è una cartella, non un file: %s\n", answer);
+        else
+            std::printf("File non trovato: %s\n", answer);
         std::free(answer);
     }
 }
@@ -539,6 +542,11 @@ int terminal_save(LinuxDesktop *desktop, DialogRecord *record) {
         char *answer;
         if (!read_answer(&answer)) return cancel(desktop);
         const char *chosen = answer[0] ? answer : record->file;
+        if (is_folder(chosen)) {
+            std::printf("Questa è una cartella, non un file: %s\n", chosen);
+            std::free(answer);
+            continue;
+        }
         if (exists(chosen)) {
             std::printf("Il file %s esiste già. Sostituirlo? [s/N] ", chosen);
             char *reply;

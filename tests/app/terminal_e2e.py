@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
-pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
-again, a source dropped from a file manager (quoted), a refusal and an
-acceptance to replace, the notices, with their reasons, of a refused source
-and of a target that cannot be written, paths longer than the chooser's name
-buffers taken at once, the prompts where zenity cannot open the display, and
-what it says with neither a display nor a terminal.
+pseudo-terminal: a conversion, a cancel at each prompt, a missing source and a
+folder at either prompt asked again, a source dropped from a file manager
+(quoted), a refusal and an acceptance to replace, the notices, with their
+reasons, of a refused source and of a target that cannot be written, paths
+longer than the chooser's name buffers taken at once, the prompts where
+zenity cannot open the display, and what it says with neither a display nor
+a terminal.
 
 usage: terminal_e2e.py SINTESI SINTESI_CLI   (exit 77: cannot run here)
 """
@@ -167,6 +168,16 @@ def main():
             (SOURCE_PROMPT, os.path.join(folder, "manca.svg").encode() + b"\n"),
             (b"File non trovato: ", None),
             (SOURCE_PROMPT, CTRL_D)], None)
+        # A folder at either prompt is named as one, and the prompt asked again.
+        pages = os.path.join(folder, "pagine.svg")
+        os.mkdir(pages)
+        case("a folder given as the source or the target", [
+            (SOURCE_PROMPT, pages.encode() + b"\n"),
+            (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
+            (SOURCE_PROMPT, src),
+            (TARGET_PROMPT, pages.encode() + b"\n"),
+            (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
+            (TARGET_PROMPT, CTRL_D)], None)
         other = os.path.join(folder, "altro.svg")
         case("a typed target", [
             (SOURCE_PROMPT, src),
