@@ -7,6 +7,7 @@ int main() {
     sintesi::LinuxDesktop desktop{sintesi::pick_desktop_mode(), 0, false};
     sintesi::Platform platform = sintesi::linux_platform(&desktop);
     int code = sintesi::run_conversion(&platform);
+    sintesi::release_desktop(&desktop);
     if (desktop.mode == sintesi::DesktopMode::None) {
         sintesi::tell_no_dialog_shown();
         return 1;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 extern char **environ;
 
@@ -221,14 +222,21 @@ bool contains_ignoring_case(const char *haystack, const char *needle) {
 }
 
 // Hands a chosen path to the chooser: 1 when it fits the name buffer, else
-// the too-small report.
+// the too-small report, the path held for the chooser's next call (without
+// memory to hold it, the chooser shows its notice and the dialog again).
 int deliver(LinuxDesktop *desktop, DialogRecord *record, const char *path) {
     std::size_t length = std::strlen(path);
     if (length + 1 > record->max_file) {
+        if (path != desktop->held) {
+            std::free(desktop->held);
+            desktop->held = strdup(path);
+        }
         desktop->last_error = dialog_buffer_too_small;
         return 0;
     }
     std::memmove(record->file, path, length + 1);  // `path` may be the buffer itself
+    std::free(desktop->held);
+    desktop->held = nullptr;
     desktop->last_error = dialog_no_error;
     return 1;
 }
@@ -263,6 +271,25 @@ bool append_patterns(Text *text, const char *pattern) {
     return true;
 }
 
+// The same list for zenity, whose patterns tell letter case apart where the
+// Windows dialogs do not: each ASCII letter as a choice of both cases
+// ("*.[sS][vV][gG]"), so that a page named "SONATA.SVG" is listed too.
+bool append_patterns_any_case(Text *text, const char *pattern) {
+    for (; *pattern; ++pattern) {
+        const char c = *pattern;
+        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        bool ok;
+        if (lower >= 'a' && lower <= 'z') {
+            const char both[] = {'[', lower, static_cast<char>(lower - 'a' + 'A'), ']'};
+            ok = append(text, both, sizeof both);
+        } else {
+            ok = append(text, c == ';' ? " " : pattern, 1);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // ---- zenity ---------------------------------------------------------------
 
 // Runs one zenity file selection; `start` (may be null) is its first name.
@@ -291,7 +318,7 @@ int zenity_select(bool save, const DialogRecord *record, const char *start,
         if (filter_count == 4) return true;
         Text *f = &filters[filter_count++];
         if (!append(f, "--file-filter=") || !append(f, description) || !append(f, " | ") ||
-            !append_patterns(f, pattern))
+            !append_patterns_any_case(f, pattern))
             return false;
         argv[argc++] = f->data;
         return true;
@@ -384,23 +411,6 @@ bool append_path_argument(Text *text, const char *path) {
     return append(text, path);
 }
 
-// 0 yes, 1 no or closed, -1 failed.
-int kdialog_ask_replace(const char *path) {
-    Text question;
-    int outcome = -1;
-    if (append(&question, "Il file ") && append_escaped(&question, path) &&
-        append(&question, " esiste già.\nSostituirlo?")) {
-        const char *argv[] = {"kdialog", "--title", save_title, "--warningyesno", question.data,
-                              nullptr};
-        ChildResult result{};
-        run_child(argv, &result);
-        outcome = result.status == 0 ? 0 : result.status == 1 ? 1 : -1;
-        release(&result);
-    }
-    release(&question);
-    return outcome;
-}
-
 // The file types of the dialog as kdialog takes them, one "patterns|text"
 // per line.
 bool append_kdialog_filter(Text *filter, const char *types) {
@@ -412,19 +422,14 @@ bool append_kdialog_filter(Text *filter, const char *types) {
 
 // What one choice in kdialog's dialog comes to: the chooser's result, or -1
 // when the dialog is shown again from `start` (a name that is no file to
-// open, or an existing target the user will not replace).
+// open). kdialog's Save dialog has asked before an existing file is
+// replaced.
 int kdialog_choice(LinuxDesktop *desktop, DialogRecord *record, bool save, const ChildResult &result,
                    Text *start) {
     const char *chosen = result.out.data;
     if (result.status == 1) return cancel(desktop);
     if (result.status != 0 || result.out.length == 0) return fail(desktop);
-    if (save && exists(chosen)) {
-        int answer = kdialog_ask_replace(chosen);
-        if (answer == 0) return deliver(desktop, record, chosen);
-        if (answer < 0) return fail(desktop);
-    } else if (save || is_regular_file(chosen)) {
-        return deliver(desktop, record, chosen);
-    }
+    if (save || is_regular_file(chosen)) return deliver(desktop, record, chosen);
     start->length = 0;
     return append_path_argument(start, chosen) ? -1 : fail(desktop);
 }
@@ -492,6 +497,40 @@ bool means_yes(const char *answer) {
     return false;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A file dropped onto a terminal from a file manager arrives as the shell
+// would read it: in single quotes (one inside written '\''), a space after
+// it. The answer without the blanks around it and, where it is such a
+// quoted word, as the shell reads it; null where memory ran out.
+char *dropped_path(const char *answer) {
+    while (is_blank(*answer)) ++answer;
+    std::size_t length = std::strlen(answer);
+    while (length > 0 && is_blank(answer[length - 1])) --length;
+    Text path;
+    bool quoted = length >= 2 && answer[0] == '\'';
+    bool ok = true;
+    for (std::size_t i = 0; quoted && ok && i < length;) {
+        const char *close = static_cast<const char *>(std::memchr(answer + i + 1, '\'', length - i - 1));
+        if (answer[i] != '\'' || !close) {
+            quoted = false;  // not one quoted word: the answer as it stands
+            break;
+        }
+        ok = append(&path, answer + i + 1, static_cast<std::size_t>(close - answer - i - 1));
+        i = static_cast<std::size_t>(close - answer) + 1;
+        if (i + 1 < length && answer[i] == '\\' && answer[i + 1] == '\'') {
+            ok = ok && append(&path, "'");
+            i += 2;
+        }
+    }
+    if (!quoted) {
+        path.length = 0;
+        ok = append(&path, answer, length);
+    }
+    if (!ok) release(&path);
+    return path.data;
+}
+
 int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
     for (;;) {
         std::fputs("File sorgente (Invio vuoto o Ctrl-D annulla): ", stdout);
@@ -500,12 +539,20 @@ int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
             std::free(answer);
             return cancel(desktop);
         }
+        if (!is_regular_file(answer)) {
+            char *dropped = dropped_path(answer);
+            if (dropped && is_regular_file(dropped)) std::swap(answer, dropped);
+            std::free(dropped);
+        }
         if (is_regular_file(answer)) {
             int shown = deliver(desktop, record, answer);
             std::free(answer);
             return shown;
         }
-        std::printf("File non trovato: %s\n", answer);
+        if (is_folder(answer))
+            std::printf("Questa è una cartella, non un file: %s\n", answer);
+        else
+            std::printf("File non trovato: %s\n", answer);
         std::free(answer);
     }
 }
@@ -517,6 +564,11 @@ int terminal_save(LinuxDesktop *desktop, DialogRecord *record) {
         char *answer;
         if (!read_answer(&answer)) return cancel(desktop);
         const char *chosen = answer[0] ? answer : record->file;
+        if (is_folder(chosen)) {
+            std::printf("Questa è una cartella, non un file: %s\n", chosen);
+            std::free(answer);
+            continue;
+        }
         if (exists(chosen)) {
             std::printf("Il file %s esiste già. Sostituirlo? [s/N] ", chosen);
             char *reply;
@@ -600,6 +652,7 @@ int show_in_mode(LinuxDesktop *desktop, DialogRecord *record, bool save) {
 
 int show_dialog(void *context, DialogRecord *record, bool save) {
     LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    if (desktop->held) return deliver(desktop, record, desktop->held);
     for (;;) {
         int shown = show_in_mode(desktop, record, save);
         // A way that could not show its first dialog (zenity or kdialog on a
@@ -624,7 +677,11 @@ unsigned long extended_error(void *context) {
 }
 
 void notice(void *context, void *, const char *text, const char *caption, unsigned int) {
-    switch (static_cast<LinuxDesktop *>(context)->mode) {
+    const LinuxDesktop *desktop = static_cast<LinuxDesktop *>(context);
+    // With a choice held, the notice is the chooser's request to choose
+    // again, which the held choice answers.
+    if (desktop->held) return;
+    switch (desktop->mode) {
         case DesktopMode::Zenity: zenity_notice(text, caption); return;
         case DesktopMode::Kdialog: kdialog_notice(text, caption); return;
         case DesktopMode::Terminal: terminal_notice(text, caption); return;
@@ -658,6 +715,11 @@ void tell_no_dialog_shown() {
 
 Platform linux_platform(LinuxDesktop *desktop) {
     return Platform{desktop, open_dialog, save_dialog, extended_error, notice};
+}
+
+void release_desktop(LinuxDesktop *desktop) {
+    std::free(desktop->held);
+    desktop->held = nullptr;
 }
 
 }  // namespace sintesi

@@ -11,6 +11,7 @@ struct LinuxDesktop {
     DesktopMode mode;
     unsigned long last_error;  // reason the last dialog ended without a choice
     bool dialog_seen;          // the user has seen a dialog of `mode`
+    char *held = nullptr;      // a choice too long for the chooser's buffer (malloc'd)
 };
 
 // zenity when it is installed and a display is set, else kdialog (also with
@@ -21,7 +22,15 @@ struct LinuxDesktop {
 DesktopMode pick_desktop_mode();
 
 // The dialogs and notices of `desktop->mode`; `desktop` must outlive it.
+// A choice too long for the chooser's name buffer is held and reported as
+// such; the chooser's call that follows, with a larger buffer, takes it
+// without a second dialog, and its notice asking to try again is not shown:
+// unlike the Windows dialogs, these have no buffer of their own that the
+// user must choose again to fill.
 Platform linux_platform(LinuxDesktop *desktop);
+
+// Frees what the desktop still holds.
+void release_desktop(LinuxDesktop *desktop);
 
 // Tells the user, who saw no dialog at all, why none could be shown and what
 // would help: on standard error, and in an xmessage window where a display is

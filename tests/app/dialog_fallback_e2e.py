@@ -2,12 +2,13 @@
 """The Linux desktop program's choice of dialogs, against stand-ins for
 zenity, kdialog and xmessage that answer from a list and record every call:
 which way of asking it falls back to when a display cannot be opened, what
-it says and how it ends when no dialog can be shown at all, and the folder
-its Open dialog starts in. Then the real zenity on a display that does not
+it says and how it ends when no dialog can be shown at all, the folder
+its Open dialog starts in, and zenity's filter. Then the real zenity on a display that does not
 exist, where zenity is installed.
 
 usage: dialog_fallback_e2e.py SINTESI
 """
+import fnmatch
 import os
 import shutil
 import subprocess
@@ -132,6 +133,19 @@ def main():
             if done.returncode != 0:
                 problems.append("exit code %d" % done.returncode)
             report.case(name, problems)
+
+        # zenity's filter patterns tell letter case apart, as the Windows
+        # dialogs do not: a page named in capitals must be listed too.
+        done, calls = run_with_stand_ins(program, only_zenity, {"zenity": [CANCEL]}, {"DISPLAY": ":55"},
+                                         folder)
+        patterns = [p for arg in (calls[0] if calls else []) if arg.startswith("--file-filter=")
+                    for p in arg.split(" | ", 1)[-1].split()]
+        listed = {name: any(fnmatch.fnmatchcase(name, p) for p in patterns)
+                  for name in ("Preludio.svg", "SONATA.SVG", "Fuga.Svg", "Preludio.png")}
+        report.case("zenity's filter lists pages whatever the case of .svg",
+                    [] if listed == {"Preludio.svg": True, "SONATA.SVG": True, "Fuga.Svg": True,
+                                     "Preludio.png": False} else
+                    ["patterns %r list %r" % (patterns, listed)])
 
         # The real zenity on a display that no server can hold: a name that
         # is no display number, so no server of this machine answers it.

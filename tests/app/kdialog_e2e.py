@@ -2,7 +2,8 @@
 """The Linux desktop program's kdialog mode, against a stand-in kdialog that
 answers from a list and records every call: the arguments it gets (titles,
 filter, start folder and names, escaped texts), a conversion, a missing
-source asked again, a replace refused then cancelled, a replace confirmed, the
+source asked again, an existing target replaced without a question of its
+own (kdialog's Save dialog asks) and kept when the dialog is cancelled, the
 notices of a refused and of a cut source, a kdialog that cannot show its
 dialog.
 
@@ -38,8 +39,8 @@ def main():
     bin_dir = make_stand_ins(folder, ["kdialog"])
     report = Report()
     try:
-        # Markup characters in the name: kdialog's texts must carry them as
-        # entities, its file arguments unchanged.
+        # Markup characters in the name: kdialog's file arguments carry them
+        # unchanged.
         source = os.path.join(folder, "Fuga <b>&c.svg")
         target = os.path.join(folder, "Fuga <b>&c (sintesi).svg")
         refused = os.path.join(folder, "Immagini.svg")
@@ -53,9 +54,6 @@ def main():
         reference = os.path.join(folder, "riferimento.svg")
         subprocess.run([cli, "-q", "-o", reference, source], check=True)
         copy = open(reference, "rb").read()
-        escaped_target = target.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-        ask_replace = ["--title", "Salva con nome", "--warningyesno",
-                       "Il file %s esiste già.\nSostituirlo?" % escaped_target]
         # Started in the test's folder: the Open dialog starts there.
         open_call = ["--title", "Apri", "--getopenfilename", folder, FILTER]
 
@@ -94,13 +92,14 @@ def main():
              [[0, os.path.join(folder, "manca.svg") + "\n"], [1, ""]],
              [open_call, ["--title", "Apri", "--getopenfilename",
                           os.path.join(folder, "manca.svg"), FILTER]], None, None)
-        case("replace refused, then cancelled",
-             [[0, source + "\n"], [0, target + "\n"], [1, ""], [1, ""]],
-             [open_call, save_call(target), ask_replace, save_call(target)],
-             b"vecchio\n", b"vecchio\n")
-        case("replace confirmed",
-             [[0, source + "\n"], [0, target + "\n"], [0, ""]],
-             [open_call, save_call(target), ask_replace], b"vecchio\n", copy)
+        # kdialog's Save dialog asks itself before an existing file is
+        # replaced: a name it hands back is replaced without a second question.
+        case("existing target chosen, replaced",
+             [[0, source + "\n"], [0, target + "\n"]],
+             [open_call, save_call(target)], b"vecchio\n", copy)
+        case("existing target, Save dialog cancelled",
+             [[0, source + "\n"], [1, ""]],
+             [open_call, save_call(target)], b"vecchio\n", b"vecchio\n")
         refused_target = os.path.join(folder, "Immagini (sintesi).svg")
         case("refused source",
              [[0, refused + "\n"], [0, refused_target + "\n"], [0, ""]],

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
-pseudo-terminal: a conversion, a cancel at each prompt, a missing source asked
-again, a refusal and an acceptance to replace, the notices, with their
-reasons, of a refused source and of a target that cannot be written, the
-prompts where zenity cannot open the display, and what it says with neither a
-display nor a terminal.
+pseudo-terminal: a conversion, a cancel at each prompt, a missing source and a
+folder at either prompt asked again, a source dropped from a file manager
+(quoted), a refusal and an acceptance to replace, the notices, with their
+reasons, of a refused source and of a target that cannot be written, paths
+longer than the chooser's name buffers taken at once, the prompts where
+zenity cannot open the display, and what it says with neither a display nor
+a terminal.
 
 usage: terminal_e2e.py SINTESI SINTESI_CLI   (exit 77: cannot run here)
 """
@@ -166,12 +168,34 @@ def main():
             (SOURCE_PROMPT, os.path.join(folder, "manca.svg").encode() + b"\n"),
             (b"File non trovato: ", None),
             (SOURCE_PROMPT, CTRL_D)], None)
+        # A folder at either prompt is named as one, and the prompt asked again.
+        pages = os.path.join(folder, "pagine.svg")
+        os.mkdir(pages)
+        case("a folder given as the source or the target", [
+            (SOURCE_PROMPT, pages.encode() + b"\n"),
+            (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
+            (SOURCE_PROMPT, src),
+            (TARGET_PROMPT, pages.encode() + b"\n"),
+            (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
+            (TARGET_PROMPT, CTRL_D)], None)
         other = os.path.join(folder, "altro.svg")
         case("a typed target", [
             (SOURCE_PROMPT, src),
             (TARGET_PROMPT, other.encode() + b"\n")], None)
         if not os.path.exists(other) or open(other, "rb").read() != copy:
             report.fail("a typed target", "%s is not the copy" % other)
+        # A file dropped onto the terminal from a file manager arrives quoted
+        # for the shell, with a space after it.
+        aurora = os.path.join(folder, "Sonata n° 1 – l'aurora.svg")
+        shutil.copy(source, aurora)
+        aurora_target = os.path.join(folder, "Sonata n° 1 – l'aurora (sintesi).svg")
+        dropped = "'%s' " % aurora.replace("'", "'\\''")
+        checks["a file dropped from a file manager"] = [("[%s]" % aurora_target).encode()]
+        case("a file dropped from a file manager", [
+            (SOURCE_PROMPT, dropped.encode() + b"\n"),
+            (TARGET_PROMPT, b"\n")], None)
+        if not os.path.exists(aurora_target) or open(aurora_target, "rb").read() != copy:
+            report.fail("a file dropped from a file manager", "%s is not the copy" % aurora_target)
         case("refused source shows its notice", [
             (SOURCE_PROMPT, refused.encode() + b"\n"),
             (TARGET_PROMPT, os.path.join(folder, "Immagini (sintesi).svg").encode() + b"\n"),
@@ -187,21 +211,21 @@ def main():
              "cartella di destinazione inesistente.\r\n".encode(), None),
             (NOTICE_WAIT, b"\n")], None)
 
-        # A path longer than the first name buffer: the notice, then the
-        # prompt again with a buffer twice as large, which holds it.
+        # Paths longer than the chooser's name buffers (260 bytes at first,
+        # for the target the proposal's): each typed once, no notice asking
+        # for it again.
         deep = os.path.join(folder, "a" * 120, "b" * 120)
-        os.makedirs(deep)
+        deeper = os.path.join(deep, "c" * 150, "d" * 150)
+        os.makedirs(deeper)
         long_source = os.path.join(deep, "Preludio.svg")
         shutil.copy(source, long_source)
-        case("a path too long for the first buffer", [
+        long_target = os.path.join(deeper, "Preludio (sintesi).svg")
+        checks["paths longer than the name buffers"] = [SOURCE_PROMPT + long_source.encode() + b"\r\nFile di"]
+        case("paths longer than the name buffers", [
             (SOURCE_PROMPT, long_source.encode() + b"\n"),
-            (b"Errore: Errore in GetOpenFileName(). Riprova.", None),
-            (NOTICE_WAIT, b"\n"),
-            (SOURCE_PROMPT, long_source.encode() + b"\n"),
-            (TARGET_PROMPT, b"\n")], None)
-        long_target = os.path.join(deep, "Preludio (sintesi).svg")
+            (TARGET_PROMPT, long_target.encode() + b"\n")], None)
         if not os.path.exists(long_target) or open(long_target, "rb").read() != copy:
-            report.fail("a path too long for the first buffer", "no copy at %s" % long_target)
+            report.fail("paths longer than the name buffers", "no copy at %s" % long_target)
 
         # An existing target: "no" (the default) asks for the target again,
         # Ctrl-D there cancels; "s" replaces it.
