@@ -595,6 +595,53 @@ TEST_F(Cli, ABatchRunTwiceTellsItsOwnCopies) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"}));
 }
 
+// A page of `notes` notes sharing one outline, large enough that writing
+// its copy takes a while.
+std::string page_of_notes(int notes) {
+    std::string page(page_notes, std::strstr(page_notes, "<path "));
+    std::ostringstream lines;
+    for (int i = 0; i < notes; ++i)
+        lines << "<path class=\"Note\" transform=\"matrix(1,0,0,1," << i % 97 << "," << i / 97
+              << ")\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 Z\"/>\n";
+    return page + lines.str() + "</svg>\n";
+}
+
+// Started with standard output and error closed (as from a script that
+// closed them), the program still writes every copy exactly: the files it
+// opens never take the numbers of the standard streams, so no line meant for
+// them lands in a copy being written on another thread.
+TEST_F(Cli, ClosedStandardStreamsNeverReachACopy) {
+    const std::string page = page_of_notes(4000);
+    auto numbered = [](int i, const char *end) {
+        std::string name = "p";
+        name += std::to_string(i);
+        return name += end;
+    };
+    std::vector<std::string> args = {"-j", "16"};
+    for (int i = 0; i < 48; ++i) {
+        put(numbered(i, ".svg"), page);
+        args.push_back(numbered(i, ".svg"));
+        args.push_back(numbered(i, "-manca.svg"));  // an error line each
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        close(1);
+        close(2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(SINTESI_CLI_PATH));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SINTESI_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string copy = engine_copy(page);
+    for (int i = 0; i < 48; ++i) EXPECT_TRUE(read_file(dir / numbered(i, " (sintesi).svg")) == copy) << "copy " << i;
+}
+
 // Names in `folder` (not recursive) that look like temporary files.
 std::vector<std::string> temporaries_in(const fs::path &folder) {
     std::vector<std::string> found;
