@@ -99,6 +99,9 @@ class Cli : public ::testing::Test {
 protected:
     fs::path root;  // holds `dir` and the captured streams
     fs::path dir;   // the working folder of the program
+    // When set, the program finds this text in a pipe open as its
+    // descriptor 3 (/dev/fd/3), whose writing end is closed.
+    const std::string *pipe_3 = nullptr;
 
     sintesi_test::TempFolder own{std::string("cli-") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()};
@@ -142,9 +145,17 @@ protected:
             ADD_FAILURE() << "no pipe";
             return r;
         }
+        int source_pipe[2] = {-1, -1};
+        if (pipe_3 && (pipe(source_pipe) != 0 || write(source_pipe[1], pipe_3->data(), pipe_3->size()) !=
+                                                     static_cast<ssize_t>(pipe_3->size()))) {
+            ADD_FAILURE() << "no pipe for the source";
+            return r;
+        }
+        if (pipe_3) close(source_pipe[1]);
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (pipe_3 && dup2(source_pipe[0], 3) != 3) _exit(127);
             int in = open((root / "in").c_str(), O_RDONLY);
             int out = pipe_out ? out_pipe[1] : open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = terminal_err ? slave : open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -159,6 +170,7 @@ protected:
             execv(SINTESI_CLI_PATH, argv.data());
             _exit(127);
         }
+        if (pipe_3) close(source_pipe[0]);
         if (pipe_out) {
             close(out_pipe[1]);
             char buffer[4096];
@@ -492,6 +504,26 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. (ingresso standard): " + c.line);
     }
+}
+
+// A source that is a pipe can be read only once: its size is the bytes read
+// from it, and a refused line is shown from what was read (opened again, a
+// named pipe would wait for a writer that never comes).
+TEST_F(Cli, SourceThatIsAPipeIsReadOnce) {
+    const std::string notes = page_notes, image = page_image;
+    pipe_3 = &notes;
+    Result r = run({"-o", "copia.svg", "/dev/fd/3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "copia.svg"), engine_copy(notes));
+    EXPECT_EQ(r.out, "/dev/fd/3 -> copia.svg: " + std::to_string(notes.size()) + " byte prima, " +
+                         std::to_string(engine_copy(notes).size()) + " byte dopo\n");
+    pipe_3 = &image;
+    r = run({"-o", "rifiuto.svg", "/dev/fd/3"});
+    pipe_3 = nullptr;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. /dev/fd/3: la riga 5 non può essere conservata nella "
+                     "copia: <image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n");
+    EXPECT_FALSE(fs::exists(dir / "rifiuto.svg"));
 }
 
 TEST_F(Cli, HelpAndVersion) {
