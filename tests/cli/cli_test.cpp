@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -680,6 +681,39 @@ std::vector<std::string> temporaries_in(const fs::path &folder) {
     for (const auto &e : fs::directory_iterator(folder))
         if (e.path().filename().string().rfind(".sintesi-", 0) == 0) found.push_back(e.path().string());
     return found;
+}
+
+// A run killed while it writes a copy (here by the file size limit, whose
+// signal ends the process as an interruption would) leaves nothing half
+// written: no target, no temporary file, a replaced target as it was.
+TEST_F(Cli, AnInterruptedWriteLeavesNothing) {
+    const int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system makes no unnamed files: " << std::strerror(errno);
+    close(probe);
+    const std::string page = page_of_notes(4000);
+    put("p.svg", page);
+    put("vecchia.svg", "<svg>\n</svg>\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", "nuova.svg", "p.svg"}, {"-f", "-o", "vecchia.svg", "p.svg"}}) {
+        SCOPED_TRACE(args[1]);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            const rlimit limit{16384, 16384};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            std::vector<char *> argv{const_cast<char *>(SINTESI_CLI_PATH)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SINTESI_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"p.svg", "vecchia.svg"}));
+        EXPECT_EQ(read_file(dir / "vecchia.svg"), "<svg>\n</svg>\n");
+        EXPECT_TRUE(temporaries_in(dir).empty());
+    }
 }
 
 // A link's target is replaced in its own folder, resolved from the link's
