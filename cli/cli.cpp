@@ -554,6 +554,20 @@ std::string inside_folder(const char *folder, const char *name) {
     return path + name;
 }
 
+// What a target names, to tell two targets apart: where its folder exists,
+// the folder's identity and the file's name, so that "a (sintesi).svg" and
+// "./a (sintesi).svg" are one file; else the target as it is written.
+std::string target_identity(const std::string &target) {
+#ifndef _WIN32
+    const char *name = file_name_of(target.c_str());
+    std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    struct stat st {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) == 0)
+        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+#endif
+    return target;
+}
+
 // The target of each source, and the sources refused before they run: an
 // empty name, no memory for the proposal, a target an earlier source takes.
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) {
@@ -577,7 +591,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) 
             job.target = options.destination ? options.destination : proposal;
         std::free(proposal);
         // Two sources of one batch never write the same target.
-        auto seen = first_with_target.emplace(job.target, i);
+        auto seen = first_with_target.emplace(target_identity(job.target), i);
         if (!seen.second) {
             job.decided = true;
             job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(

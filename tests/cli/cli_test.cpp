@@ -432,6 +432,11 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
         {{"-o", "copie", "uno/x.svg", "due/x.svg"},
          "Errore: due/x.svg: la destinazione copie/x (sintesi).svg è già la copia di uno/x.svg\n"
          "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n"},
+        // So would one source named twice, however its folder is spelt.
+        {{"a.svg", "./a.svg", "uno/../a.svg"},
+         "Errore: ./a.svg: la destinazione ./a (sintesi).svg è già la copia di a.svg\n"
+         "Errore: uno/../a.svg: la destinazione uno/../a (sintesi).svg è già la copia di a.svg\n"
+         "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 2 sorgenti saltate\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -440,7 +445,8 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
         EXPECT_EQ(r.err, c.message);
     }
     EXPECT_EQ(read_file(dir / "copie/x (sintesi).svg"), engine_copy(page_notes));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "copie/x (sintesi).svg", "due/x.svg", "uno/x.svg"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "copie/x (sintesi).svg", "due/x.svg",
+                                                   "uno/x.svg"}));
 }
 
 TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
