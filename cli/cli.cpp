@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -557,16 +558,36 @@ std::string inside_folder(const char *folder, const char *name) {
 // What a target names, to tell two targets apart: where its folder exists,
 // the folder's identity and the file's name, so that "a (sintesi).svg" and
 // "./a (sintesi).svg" are one file; else the target as it is written.
+#ifdef _WIN32
+// Windows matches file names without regard to case: the name is taken in
+// upper case, as the system compares names.
 std::string target_identity(const std::string &target) {
-#ifndef _WIN32
     const char *name = file_name_of(target.c_str());
-    std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
-    struct stat st {};
-    if (stat(folder.empty() ? "." : folder.c_str(), &st) == 0)
-        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
-#endif
-    return target;
+    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0)), L'\0');
+    if (!known || wide.empty() || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), static_cast<int>(wide.size())))
+        return target;
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    std::string identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+                           ":" + std::to_string(info.nFileIndexLow) + "/";
+    for (wchar_t c : wide) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
+    return identity;
 }
+#else
+std::string target_identity(const std::string &target) {
+    const char *name = file_name_of(target.c_str());
+    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    struct stat st {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+#endif
 
 // The target of each source, and the sources refused before they run: an
 // empty name, no memory for the proposal, a target an earlier source takes.
