@@ -16,6 +16,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -61,6 +62,7 @@ void set_binary(FILE *f) {
 struct FileInfo {
     bool exists = false;
     bool is_folder = false;
+    bool is_regular = false;
     std::uint64_t size = 0;
     int error = 0;
 };
@@ -79,6 +81,7 @@ FileInfo file_info(const char *path) {
     }
     info.exists = true;
     info.is_folder = S_ISDIR(st.st_mode);
+    info.is_regular = S_ISREG(st.st_mode);
     info.size = static_cast<std::uint64_t>(st.st_size);
     return info;
 }
@@ -310,42 +313,6 @@ struct Outcome {
     std::string line;  // for `out` when converted, for `err` otherwise
 };
 
-Outcome convert_file(const char *source, const char *target, const Options &options) {
-    const bool force = options.force;
-    Outcome result;
-    if (!force && file_info(target).exists) {
-        result.ending = Ending::WriteFailed;
-        result.line = error_line(write_failed, target, target_exists_reason);
-        return result;
-    }
-    FileInfo before = file_info(source);
-    if (before.is_folder) {
-        result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
-        return result;
-    }
-    TagSet tags;
-    AcquireNote note;
-    if (!acquire_tags(source, &tags, &note)) {
-        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
-        return result;
-    }
-    WriteNote write_note;
-    int written = write_compact_document(target, &tags, force, &write_note, options.copy);
-    release_tags(&tags);
-    if (!written && source_refused_on_write(write_note, &note)) {
-        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
-        return result;
-    }
-    if (!written) {
-        result.ending = Ending::WriteFailed;
-        result.line = error_line(write_failed, target, write_reason(write_note));
-        return result;
-    }
-    result.ending = Ending::Converted;
-    result.line = converted_line(source, target, before.size, write_note.written);
-    return result;
-}
-
 // The copy of standard input to standard output; on failure, the reason.
 std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, WriteNote *note) {
     DocumentText text;
@@ -357,19 +324,20 @@ std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, W
     return ok ? std::string() : system_reason(error ? error : EIO, Step::Write);
 }
 
-// The source "-": the whole of `in`, to `out` or to `target`.
-int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, const Options &options) {
-    if (target && !options.force && file_info(target).exists) {
-        std::fputs(error_line(write_failed, target, target_exists_reason).c_str(), err);
-        return cli_some_failed;
-    }
+// A source read whole into memory, then converted to `target`, or to `out`
+// when there is none: standard input, or a pipe or device named as a
+// source. Such a source can be read only once, so its size is the bytes read
+// and a refused line is shown from them (opened again, a named pipe would
+// wait for a writer that never comes).
+Outcome convert_stream(FILE *in, const char *name, const char *target, FILE *out, const Options &options) {
+    Outcome result;
     std::size_t size = 0;
     int error = 0;
     set_binary(in);
     char *data = read_whole(in, &size, &error);
     if (!data) {
-        std::fputs(error_line(acquire_failed, standard_input_name, system_reason(error, Step::Read)).c_str(), err);
-        return cli_some_failed;
+        result.line = error_line(acquire_failed, name, system_reason(error, Step::Read));
+        return result;
     }
     TagSet tags;
     AcquireNote note;
@@ -396,15 +364,82 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     if (refused) failure = refusal_from_memory(data, data ? size : 0, note);
     std::free(data);
     if (!converted) {
-        const char *name = refused ? standard_input_name : target ? target : standard_output_name;
-        std::fputs(error_line(refused ? acquire_failed : write_failed, name, failure).c_str(), err);
+        result.ending = refused ? Ending::SourceFailed : Ending::WriteFailed;
+        result.line = error_line(refused ? acquire_failed : write_failed,
+                                 refused ? name : target ? target : standard_output_name, failure);
+        return result;
+    }
+    result.ending = Ending::Converted;
+    if (target) result.line = converted_line(name, target, size, write_note.written);
+    return result;
+}
+
+// The source "-": the whole of `in`, to `out` or to `target`.
+int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, const Options &options) {
+    if (target && !options.force && file_info(target).exists) {
+        std::fputs(error_line(write_failed, target, target_exists_reason).c_str(), err);
         return cli_some_failed;
     }
-    if (target && !options.quiet) {
-        std::fputs(converted_line(standard_input_name, target, size, write_note.written).c_str(), out);
+    const Outcome outcome = convert_stream(in, standard_input_name, target, out, options);
+    if (outcome.ending != Ending::Converted) {
+        std::fputs(outcome.line.c_str(), err);
+        return cli_some_failed;
+    }
+    if (!outcome.line.empty() && !options.quiet) {
+        std::fputs(outcome.line.c_str(), out);
         std::fflush(out);
     }
     return cli_all_converted;
+}
+
+// A pipe or device named as a source: read once, through a stream.
+Outcome convert_special_file(const char *source, const char *target, const Options &options) {
+    FILE *stream = std::fopen(source, "rb");
+    if (!stream) {
+        Outcome result;
+        result.line = error_line(acquire_failed, source, system_reason(errno, Step::Read));
+        return result;
+    }
+    Outcome result = convert_stream(stream, source, target, nullptr, options);
+    std::fclose(stream);
+    return result;
+}
+
+Outcome convert_file(const char *source, const char *target, const Options &options) {
+    const bool force = options.force;
+    Outcome result;
+    if (!force && file_info(target).exists) {
+        result.ending = Ending::WriteFailed;
+        result.line = error_line(write_failed, target, target_exists_reason);
+        return result;
+    }
+    FileInfo before = file_info(source);
+    if (before.is_folder) {
+        result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
+        return result;
+    }
+    if (before.exists && !before.is_regular) return convert_special_file(source, target, options);
+    TagSet tags;
+    AcquireNote note;
+    if (!acquire_tags(source, &tags, &note)) {
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
+        return result;
+    }
+    WriteNote write_note;
+    int written = write_compact_document(target, &tags, force, &write_note, options.copy);
+    release_tags(&tags);
+    if (!written && source_refused_on_write(write_note, &note)) {
+        result.line = error_line(acquire_failed, source, refusal_from_file(source, note));
+        return result;
+    }
+    if (!written) {
+        result.ending = Ending::WriteFailed;
+        result.line = error_line(write_failed, target, write_reason(write_note));
+        return result;
+    }
+    result.ending = Ending::Converted;
+    result.line = converted_line(source, target, before.size, write_note.written);
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -520,6 +555,40 @@ std::string inside_folder(const char *folder, const char *name) {
     return path + name;
 }
 
+// What a target names, to tell two targets apart: where its folder exists,
+// the folder's identity and the file's name, so that "a (sintesi).svg" and
+// "./a (sintesi).svg" are one file; else the target as it is written.
+#ifdef _WIN32
+// Windows matches file names without regard to case: the name is taken in
+// upper case, as the system compares names.
+std::string target_identity(const std::string &target) {
+    const char *name = file_name_of(target.c_str());
+    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0)), L'\0');
+    if (!known || wide.empty() || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), static_cast<int>(wide.size())))
+        return target;
+    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+    std::string identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+                           ":" + std::to_string(info.nFileIndexLow) + "/";
+    for (wchar_t c : wide) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
+    return identity;
+}
+#else
+std::string target_identity(const std::string &target) {
+    const char *name = file_name_of(target.c_str());
+    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    struct stat st {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+}
+#endif
+
 // The target of each source, and the sources refused before they run: an
 // empty name, no memory for the proposal, a target an earlier source takes.
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) {
@@ -543,7 +612,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) 
             job.target = options.destination ? options.destination : proposal;
         std::free(proposal);
         // Two sources of one batch never write the same target.
-        auto seen = first_with_target.emplace(job.target, i);
+        auto seen = first_with_target.emplace(target_identity(job.target), i);
         if (!seen.second) {
             job.decided = true;
             job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(

@@ -2,9 +2,27 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
 #endif
 
 #include "cli/cli.h"
+
+#ifndef _WIN32
+// A standard descriptor that the caller left closed is given to the null
+// device, opened the other way round so that using it still fails as on a
+// closed one. Otherwise the next file the program opens (a source, a copy
+// being written) would take its number, and a line meant for standard
+// output or error, printed by another conversion, would land in that copy.
+// Each open takes the lowest free number: the closed one, as those below it
+// are open by then.
+namespace {
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0) (void)open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+}
+}  // namespace
+#endif
 
 int main(int argc, char **argv) {
 #ifdef _WIN32
@@ -18,6 +36,7 @@ int main(int argc, char **argv) {
     if (console_page) SetConsoleOutputCP(console_page);
     return code;
 #else
+    hold_standard_descriptors();
     return sintesi::run_cli(argc, argv, stdin, stdout, stderr);
 #endif
 }

@@ -274,8 +274,65 @@ struct OutputFile {
     int fd = -1;
     char *temporary = nullptr;  // null when the target is written in place
     char *replaced = nullptr;   // the regular file a link names, or null for the target itself
+    bool unnamed = false;       // an unnamed file that gets its name once complete
     bool failed = false;
 };
+
+#ifdef __linux__
+
+// The folder part of `path` ("." for a bare name), as a new malloc'd string.
+char *folder_of(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const std::size_t length = !slash ? 1 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    char *folder = static_cast<char *>(std::malloc(length + 1));
+    if (!folder) return nullptr;
+    std::memcpy(folder, slash ? path : ".", length);
+    folder[length] = '\0';
+    return folder;
+}
+
+// An unnamed file in the folder of `file`, where the file system makes
+// them: it has a name only once complete, so a run killed while it writes
+// leaves nothing behind. 1, or 0 where there is none (the named temporary
+// file is then used, and names whatever fails).
+int open_unnamed(const char *file, OutputFile *out) {
+    char *folder = folder_of(file);
+    if (!folder) return 0;
+    out->fd = open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    std::free(folder);
+    if (out->fd < 0) return 0;
+    out->unnamed = true;
+    match_permissions(out->fd, file);
+    return 1;
+}
+
+// Gives the open unnamed file the name `name`; fails, with EEXIST among the
+// reasons, where the name is taken. Naming the descriptor itself needs a
+// privilege; its entry under /proc needs none.
+bool link_unnamed(int fd, const char *name) {
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char own[40];
+    std::snprintf(own, sizeof own, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, own, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Gives the complete unnamed file a new temporary name beside `file`, which
+// then takes the target's place as any temporary file does. False where it
+// cannot be named here at all.
+bool name_unnamed(OutputFile *out, const char *file) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        out->temporary = temporary_name(file, random_word());
+        if (!out->temporary) return false;
+        if (link_unnamed(out->fd, out->temporary)) return true;
+        std::free(out->temporary);
+        out->temporary = nullptr;
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+#endif
 
 // A device, pipe or socket that exists is opened as it is: no temporary
 // file, nothing replaced, nothing cut (a pipe or a terminal has nothing to).
@@ -324,7 +381,7 @@ int open_temporary(const char *file, OutputFile *out, WriteNote *note) {
 // Makes ready the target `path`: a new temporary file beside the file it
 // names, or the target itself where it is written in place. 1, or 0 with
 // note->error.
-int open_output(const char *path, bool replace_existing, OutputFile *out, WriteNote *note) {
+int open_output(const char *path, bool replace_existing, bool named, OutputFile *out, WriteNote *note) {
     *out = OutputFile{};
     Target target;
     if (!resolve_target(path, &target, note)) return 0;
@@ -338,7 +395,13 @@ int open_output(const char *path, bool replace_existing, OutputFile *out, WriteN
         case TargetKind::Regular: break;
     }
     out->replaced = target.file;
-    if (open_temporary(target.file ? target.file : path, out, note)) return 1;
+    const char *file = target.file ? target.file : path;
+#ifdef __linux__
+    if (!named && open_unnamed(file, out)) return 1;
+#else
+    (void)named;
+#endif
+    if (open_temporary(file, out, note)) return 1;
     std::free(out->replaced);
     *out = OutputFile{};
     return 0;
@@ -355,33 +418,46 @@ void write_output(OutputFile *out, const char *data, std::size_t length, WriteNo
 }
 
 // Closes the file and, when every write succeeded, puts a temporary file in
-// place of the target (1), else removes it (0). A target written in place
-// has received whatever was written before a failure.
+// place of the target (1), else removes it (0); -1 when a complete unnamed
+// file could not be given a name, and the text must be written again to a
+// named one. A target written in place has received whatever was written
+// before a failure.
 int finish_output(OutputFile *out, const char *path, bool replace_existing, WriteNote *note) {
     bool ok = !out->failed;
+    const char *file = out->replaced ? out->replaced : path;
+#ifdef __linux__
+    const bool unnamed_left = out->unnamed && ok && !name_unnamed(out, file);
+#else
+    const bool unnamed_left = false;
+#endif
 #ifdef _WIN32
     if (_close(out->fd) != 0 && ok) ok = false, fail(note, errno);
 #else
     if (close(out->fd) != 0 && ok) ok = false, fail(note, errno);
 #endif
     if (out->temporary) {
-        if (ok) ok = put_in_place(out->temporary, out->replaced ? out->replaced : path, replace_existing, note);
+        if (ok) ok = put_in_place(out->temporary, file, replace_existing, note);
         if (!ok) std::remove(out->temporary);
     }
     std::free(out->temporary);
     std::free(out->replaced);
     *out = OutputFile{};
-    return ok ? 1 : 0;
+    return unnamed_left ? -1 : ok ? 1 : 0;
 }
 
 }  // namespace
 
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
     if (!path || !*path || (!data && length)) return 0;
-    OutputFile out;
-    if (!open_output(path, replace_existing, &out, note)) return 0;
-    write_output(&out, data, length, note);
-    return finish_output(&out, path, replace_existing, note);
+    int stored = -1;
+    for (bool named = false; stored < 0; named = true) {
+        OutputFile out;
+        if (named && note) note->written = 0;  // the unnamed file's bytes are gone
+        if (!open_output(path, replace_existing, named, &out, note)) return 0;
+        write_output(&out, data, length, note);
+        stored = finish_output(&out, path, replace_existing, note);
+    }
+    return stored;
 }
 
 }  // namespace sintesi

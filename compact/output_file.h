@@ -9,7 +9,9 @@ namespace sintesi {
 
 // Writes `length` bytes of `data` to a new temporary file in the folder of
 // `path` (created exclusively, under an unpredictable name), closes it, and
-// only then puts it in place of `path`. Line feeds reach the file as the
+// only then puts it in place of `path`. On Linux, where the file system
+// makes unnamed files, the temporary file has no name until it is complete,
+// so a process killed while it writes leaves nothing behind. Line feeds reach the file as the
 // platform's text mode writes them (CR LF on Windows). The file gets the
 // permissions of the target it replaces, or those of an ordinary new file.
 // A target that is a symbolic link (or a chain of them) to a regular file

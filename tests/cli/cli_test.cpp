@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -99,6 +100,9 @@ class Cli : public ::testing::Test {
 protected:
     fs::path root;  // holds `dir` and the captured streams
     fs::path dir;   // the working folder of the program
+    // When set, the program finds this text in a pipe open as its
+    // descriptor 3 (/dev/fd/3), whose writing end is closed.
+    const std::string *pipe_3 = nullptr;
 
     sintesi_test::TempFolder own{std::string("cli-") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name()};
@@ -142,9 +146,17 @@ protected:
             ADD_FAILURE() << "no pipe";
             return r;
         }
+        int source_pipe[2] = {-1, -1};
+        if (pipe_3 && (pipe(source_pipe) != 0 || write(source_pipe[1], pipe_3->data(), pipe_3->size()) !=
+                                                     static_cast<ssize_t>(pipe_3->size()))) {
+            ADD_FAILURE() << "no pipe for the source";
+            return r;
+        }
+        if (pipe_3) close(source_pipe[1]);
         pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(127);
+            if (pipe_3 && dup2(source_pipe[0], 3) != 3) _exit(127);
             int in = open((root / "in").c_str(), O_RDONLY);
             int out = pipe_out ? out_pipe[1] : open((root / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int err = terminal_err ? slave : open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -159,6 +171,7 @@ protected:
             execv(SINTESI_CLI_PATH, argv.data());
             _exit(127);
         }
+        if (pipe_3) close(source_pipe[0]);
         if (pipe_out) {
             close(out_pipe[1]);
             char buffer[4096];
@@ -419,6 +432,11 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
         {{"-o", "copie", "uno/x.svg", "due/x.svg"},
          "Errore: due/x.svg: la destinazione copie/x (sintesi).svg è già la copia di uno/x.svg\n"
          "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n"},
+        // So would one source named twice, however its folder is spelt.
+        {{"a.svg", "./a.svg", "uno/../a.svg"},
+         "Errore: ./a.svg: la destinazione ./a (sintesi).svg è già la copia di a.svg\n"
+         "Errore: uno/../a.svg: la destinazione uno/../a (sintesi).svg è già la copia di a.svg\n"
+         "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 2 sorgenti saltate\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -427,7 +445,8 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
         EXPECT_EQ(r.err, c.message);
     }
     EXPECT_EQ(read_file(dir / "copie/x (sintesi).svg"), engine_copy(page_notes));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "copie/x (sintesi).svg", "due/x.svg", "uno/x.svg"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "copie/x (sintesi).svg", "due/x.svg",
+                                                   "uno/x.svg"}));
 }
 
 TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
@@ -492,6 +511,26 @@ TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. (ingresso standard): " + c.line);
     }
+}
+
+// A source that is a pipe can be read only once: its size is the bytes read
+// from it, and a refused line is shown from what was read (opened again, a
+// named pipe would wait for a writer that never comes).
+TEST_F(Cli, SourceThatIsAPipeIsReadOnce) {
+    const std::string notes = page_notes, image = page_image;
+    pipe_3 = &notes;
+    Result r = run({"-o", "copia.svg", "/dev/fd/3"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "copia.svg"), engine_copy(notes));
+    EXPECT_EQ(r.out, "/dev/fd/3 -> copia.svg: " + std::to_string(notes.size()) + " byte prima, " +
+                         std::to_string(engine_copy(notes).size()) + " byte dopo\n");
+    pipe_3 = &image;
+    r = run({"-o", "rifiuto.svg", "/dev/fd/3"});
+    pipe_3 = nullptr;
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: Acquisizione tags svg fallita. /dev/fd/3: la riga 5 non può essere conservata nella "
+                     "copia: <image x=\"0\" y=\"0\" width=\"5\" height=\"5\" href=\"data:image/png;base64,AAAA\"/>\n");
+    EXPECT_FALSE(fs::exists(dir / "rifiuto.svg"));
 }
 
 TEST_F(Cli, HelpAndVersion) {
@@ -595,12 +634,92 @@ TEST_F(Cli, ABatchRunTwiceTellsItsOwnCopies) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg", "b (sintesi).svg", "b.svg"}));
 }
 
+// A page of `notes` notes sharing one outline, large enough that writing
+// its copy takes a while.
+std::string page_of_notes(int notes) {
+    std::string page(page_notes, std::strstr(page_notes, "<path "));
+    std::ostringstream lines;
+    for (int i = 0; i < notes; ++i)
+        lines << "<path class=\"Note\" transform=\"matrix(1,0,0,1," << i % 97 << "," << i / 97
+              << ")\" fill=\"#000000\" stroke=\"none\" d=\"M0,0 L4,0 L4,3 Z\"/>\n";
+    return page + lines.str() + "</svg>\n";
+}
+
+// Started with standard output and error closed (as from a script that
+// closed them), the program still writes every copy exactly: the files it
+// opens never take the numbers of the standard streams, so no line meant for
+// them lands in a copy being written on another thread.
+TEST_F(Cli, ClosedStandardStreamsNeverReachACopy) {
+    const std::string page = page_of_notes(4000);
+    auto numbered = [](int i, const char *end) {
+        std::string name = "p";
+        name += std::to_string(i);
+        return name += end;
+    };
+    std::vector<std::string> args = {"-j", "16"};
+    for (int i = 0; i < 48; ++i) {
+        put(numbered(i, ".svg"), page);
+        args.push_back(numbered(i, ".svg"));
+        args.push_back(numbered(i, "-manca.svg"));  // an error line each
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        close(1);
+        close(2);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(SINTESI_CLI_PATH));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SINTESI_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string copy = engine_copy(page);
+    for (int i = 0; i < 48; ++i) EXPECT_TRUE(read_file(dir / numbered(i, " (sintesi).svg")) == copy) << "copy " << i;
+}
+
 // Names in `folder` (not recursive) that look like temporary files.
 std::vector<std::string> temporaries_in(const fs::path &folder) {
     std::vector<std::string> found;
     for (const auto &e : fs::directory_iterator(folder))
         if (e.path().filename().string().rfind(".sintesi-", 0) == 0) found.push_back(e.path().string());
     return found;
+}
+
+// A run killed while it writes a copy (here by the file size limit, whose
+// signal ends the process as an interruption would) leaves nothing half
+// written: no target, no temporary file, a replaced target as it was.
+TEST_F(Cli, AnInterruptedWriteLeavesNothing) {
+    const int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system makes no unnamed files: " << std::strerror(errno);
+    close(probe);
+    const std::string page = page_of_notes(4000);
+    put("p.svg", page);
+    put("vecchia.svg", "<svg>\n</svg>\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", "nuova.svg", "p.svg"}, {"-f", "-o", "vecchia.svg", "p.svg"}}) {
+        SCOPED_TRACE(args[1]);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            const rlimit limit{16384, 16384};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            std::vector<char *> argv{const_cast<char *>(SINTESI_CLI_PATH)};
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SINTESI_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"p.svg", "vecchia.svg"}));
+        EXPECT_EQ(read_file(dir / "vecchia.svg"), "<svg>\n</svg>\n");
+        EXPECT_TRUE(temporaries_in(dir).empty());
+    }
 }
 
 // A link's target is replaced in its own folder, resolved from the link's

@@ -275,6 +275,22 @@ cli_names_case "the plain one of a look-alike pair" "Sta (sintesi).svg" "$work/s
 cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/second-copy.svg" \
   -o "Mi♭ copia.svg" "Sta.svg"
 
+# Names that differ only in case name one file on Windows: of two sources
+# whose copies would be that one file, the later is left out, not written
+# over the first one's copy.
+cased=$work/cased
+mkdir -p "$cased/x" "$cased/y" "$cased/copie"
+cp "$first" "$cased/x/Brano.svg"
+cp "$second" "$cased/y/brano.svg"
+got=$(cd "$cased" && wine "$cli_exe" -q -f -o copie 'x\Brano.svg' 'y\brano.svg' </dev/null 2>&1 | tr -d '\r') || true
+if [ "$got" != 'Errore: y\brano.svg: la destinazione copie/brano (sintesi).svg è già la copia di x\Brano.svg' ]; then
+  fail "sintesi-cli.exe, two names differing in case: said [$got]"
+elif ! cmp -s "$cased/copie/Brano (sintesi).svg" "$work/first-copy.svg"; then
+  fail "sintesi-cli.exe, two names differing in case: the first copy was written over"
+else
+  echo "ok   sintesi-cli.exe, two names differing in case"
+fi
+
 # ---- the zip to hand out ---------------------------------------------------------
 echo "---- the zip to hand out"
 zip_name=sintesi-$version-windows-x64
