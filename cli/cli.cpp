@@ -551,7 +551,12 @@ std::string closing_line(const Reporter &r) {
 
 std::string inside_folder(const char *folder, const char *name) {
     std::string path(folder);
+    // Joined as the system writes paths, since the messages show them.
+#ifdef _WIN32
+    if (!path.empty() && !is_path_separator(path.back())) path += '\\';
+#else
     if (!path.empty() && !is_path_separator(path.back())) path += '/';
+#endif
     return path + name;
 }
 

@@ -283,7 +283,7 @@ mkdir -p "$cased/x" "$cased/y" "$cased/copie"
 cp "$first" "$cased/x/Brano.svg"
 cp "$second" "$cased/y/brano.svg"
 got=$(cd "$cased" && wine "$cli_exe" -q -f -o copie 'x\Brano.svg' 'y\brano.svg' </dev/null 2>&1 | tr -d '\r') || true
-if [ "$got" != 'Errore: y\brano.svg: la destinazione copie/brano (sintesi).svg è già la copia di x\Brano.svg' ]; then
+if [ "$got" != 'Errore: y\brano.svg: la destinazione copie\brano (sintesi).svg è già la copia di x\Brano.svg' ]; then
   fail "sintesi-cli.exe, two names differing in case: said [$got]"
 elif ! cmp -s "$cased/copie/Brano (sintesi).svg" "$work/first-copy.svg"; then
   fail "sintesi-cli.exe, two names differing in case: the first copy was written over"
