@@ -158,8 +158,25 @@ std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *f
 
 // ---- the copy ----------------------------------------------------------------
 
-// Whether the root's start tag declares the xlink name space: an attribute
-// of that name, outside the quoted values (which may hold any text).
+// Whether one line's part of a start tag names the xlink name space
+// outside the quoted values (which may hold any text); `quote` is the quote
+// still open where the part begins, and where it ends.
+bool names_xlink_space(std::string_view tag, char *quote) {
+    for (std::size_t at = 0; at < tag.size(); ++at) {
+        const char c = tag[at];
+        if (*quote) {
+            if (c == *quote) *quote = 0;
+        } else if (c == '"' || c == '\'') {
+            *quote = c;
+        } else if (tag.substr(at, 11) == "xmlns:xlink") {
+            const std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
+            if (after == std::string_view::npos || tag[after] == '=') return true;
+        }
+    }
+    return false;
+}
+
+// Whether the root's start tag declares the xlink name space.
 bool root_declares_xlink(const TagSet *tags) {
     const RootTag &root = tags->root;
     char quote = 0;
@@ -168,15 +185,7 @@ bool root_declares_xlink(const TagSet *tags) {
         std::string_view tag(line);
         if (i == root.close_line) tag = tag.substr(0, root.close);
         if (i == root.line) tag = tag.substr(root.name_end);
-        for (std::size_t at = 0; at < tag.size(); ++at) {
-            if (quote || tag[at] == '"' || tag[at] == '\'') {
-                quote = quote == tag[at] ? 0 : quote ? quote : tag[at];
-                continue;
-            }
-            if (tag.substr(at, 11) != "xmlns:xlink") continue;
-            const std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
-            if (after == std::string_view::npos || tag[after] == '=') return true;
-        }
+        if (names_xlink_space(tag, &quote)) return true;
     }
     return false;
 }
