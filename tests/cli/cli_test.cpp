@@ -90,6 +90,15 @@ std::string converted_line(const fs::path &dir, const std::string &source, const
            std::to_string(fs::file_size(dir / target)) + " byte dopo\n";
 }
 
+// In a forked child: becomes sintesi-cli with `args`, or ends with 127.
+[[noreturn]] void exec_cli(const std::vector<std::string> &args) {
+    std::vector<char *> argv{const_cast<char *>(SINTESI_CLI_PATH)};
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(SINTESI_CLI_PATH, argv.data());
+    _exit(127);
+}
+
 struct Result {
     int code = -1;
     std::string out;
@@ -164,12 +173,7 @@ protected:
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(SINTESI_CLI_PATH));
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SINTESI_CLI_PATH, argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         if (pipe_3) close(source_pipe[0]);
         if (pipe_out) {
@@ -667,12 +671,7 @@ TEST_F(Cli, ClosedStandardStreamsNeverReachACopy) {
         if (chdir(dir.c_str()) != 0) _exit(127);
         close(1);
         close(2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(SINTESI_CLI_PATH));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(SINTESI_CLI_PATH, argv.data());
-        _exit(127);
+        exec_cli(args);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -707,11 +706,7 @@ TEST_F(Cli, AnInterruptedWriteLeavesNothing) {
             if (chdir(dir.c_str()) != 0) _exit(127);
             const rlimit limit{16384, 16384};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-            std::vector<char *> argv{const_cast<char *>(SINTESI_CLI_PATH)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SINTESI_CLI_PATH, argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         int status = 0;
         waitpid(pid, &status, 0);
