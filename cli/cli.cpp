@@ -51,6 +51,19 @@ bool is_terminal(FILE *f) {
 #endif
 }
 
+// Whether `target` names the file that `out` writes to (-o /dev/stdout): the
+// copy then goes there, and a line printed after it would be inside the copy.
+bool is_file_of(const char *target, FILE *out) {
+#ifdef _WIN32
+    // File numbers there do not tell files apart, and no path names a stream.
+    (void)target, (void)out;
+    return false;
+#else
+    struct stat t {}, o {};
+    return stat(target, &t) == 0 && fstat(fileno(out), &o) == 0 && t.st_dev == o.st_dev && t.st_ino == o.st_ino;
+#endif
+}
+
 void set_binary(FILE *f) {
 #ifdef _WIN32
     _setmode(_fileno(f), _O_BINARY);
@@ -279,7 +292,8 @@ void print_help(FILE *out) {
                  "\n"
                  "Per ogni file convertito stampa sull'uscita standard una riga\n"
                  "  SORGENTE -> DESTINAZIONE: N byte prima, M byte dopo\n"
-                 "nell'ordine delle sorgenti. Ogni errore va sullo standard error, come\n"
+                 "nell'ordine delle sorgenti (non quando la copia stessa va sull'uscita\n"
+                 "standard). Ogni errore va sullo standard error, come\n"
                  "  Errore: Acquisizione tags svg fallita. FILE: motivo\n"
                  "  Errore: Scrittura versione sintetica fallita. FILE: motivo\n"
                  "e per una sorgente rifiutata dice perché: la prima riga che la copia non\n"
@@ -380,12 +394,13 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         std::fputs(error_line(write_failed, target, target_exists_reason).c_str(), err);
         return cli_some_failed;
     }
+    const bool into_out = target && is_file_of(target, out);
     const Outcome outcome = convert_stream(in, standard_input_name, target, out, options);
     if (outcome.ending != Ending::Converted) {
         std::fputs(outcome.line.c_str(), err);
         return cli_some_failed;
     }
-    if (!outcome.line.empty() && !options.quiet) {
+    if (!outcome.line.empty() && !options.quiet && !into_out) {
         std::fputs(outcome.line.c_str(), out);
         std::fflush(out);
     }
@@ -449,6 +464,7 @@ struct Job {
     const char *source = nullptr;
     std::string target;
     bool decided = false;  // refused before it runs: `outcome` is set
+    bool into_out = false;  // the target is standard output: no line after the copy
     bool finished = false;
     Outcome outcome;
 };
@@ -516,7 +532,7 @@ void report_finished(Reporter &r, std::size_t index) {
         const Outcome &o = jobs[r.next_to_print].outcome;
         const bool converted = o.ending == Ending::Converted;
         ++r.endings[static_cast<int>(o.ending)];
-        if (!converted || !r.quiet) {
+        if (!converted || (!r.quiet && !jobs[r.next_to_print].into_out)) {
             if (!printed) clear_progress(r);
             printed = true;
             FILE *to = converted ? r.out : r.err;
@@ -594,9 +610,10 @@ std::string target_identity(const std::string &target) {
 }
 #endif
 
-// The target of each source, and the sources refused before they run: an
-// empty name, no memory for the proposal, a target an earlier source takes.
-std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) {
+// The target of each source (and whether it is standard output), and the
+// sources refused before they run: an empty name, no memory for the
+// proposal, a target an earlier source takes.
+std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, FILE *out) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -616,6 +633,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination) 
         else
             job.target = options.destination ? options.destination : proposal;
         std::free(proposal);
+        job.into_out = is_file_of(job.target.c_str(), out);
         // Two sources of one batch never write the same target.
         auto seen = first_with_target.emplace(target_identity(job.target), i);
         if (!seen.second) {
@@ -688,7 +706,7 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
     if (std::string problem = usage_problem(options, destination, from_standard_input); !problem.empty())
         return usage_error(err, problem);
     if (from_standard_input) return convert_standard_input(in, out, err, options.destination, options);
-    std::vector<Job> jobs = plan_jobs(options, destination);
+    std::vector<Job> jobs = plan_jobs(options, destination, out);
     return run_jobs(jobs, options, out, err);
 }
 

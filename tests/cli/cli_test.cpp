@@ -814,6 +814,17 @@ TEST_F(Cli, PipesAreWrittenInPlace) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, engine_copy(page_notes));
     EXPECT_EQ(fs::read_symlink(dir / "uscita"), "/proc/self/fd/1");
+
+    // Without -q too the copy that goes to standard output is the copy
+    // alone: the line of sizes would end up after its </svg>.
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-f", "-o", "uscita", "a.svg"}, {"-f", "-o", "uscita", "-"}}) {
+        SCOPED_TRACE(args.back());
+        r = run(args, page_notes, false, true);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, engine_copy(page_notes));
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Device nodes made in the test's own folder stand for the machine's: a full
