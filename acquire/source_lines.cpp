@@ -142,14 +142,17 @@ bool keeps_in_header(const char *s) {
 }
 
 // The first line of [from, to) that draws, or that leaves a comment or an
-// element open at the stretch's end.
-UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to, bool last_stretch) {
+// element open at the stretch's end. `after_root_end`, when given, tells
+// whether such a line comes after the root's end tag.
+UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to, bool last_stretch,
+                         bool *after_root_end = nullptr) {
     DropState st;
     st.last_stretch = last_stretch;
     for (std::uint32_t i = from; i < to; ++i) {
         const char *s = text_of(line, i);
         if (!line_draws_nothing(s, i + 1, st)) {
             bool sheet = is_style_sheet_instruction(skip_blanks(s)) || begins_with(skip_blanks(s), "<style");
+            if (after_root_end) *after_root_end = st.root_closed;
             return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
         }
     }
@@ -334,7 +337,11 @@ SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std:
         return check;
     }
     if (!ends_with_root_end(line, line_count)) {
-        check.problem = {line_count, Refusal::Truncated};
+        // A page whose end tag is followed by a line the copy cannot keep
+        // is whole: that line is named, not the page called cut.
+        bool after_end = false;
+        const UnkeptLine after = check_dropped(line, has_run ? run_end : check.header_count, line_count, true, &after_end);
+        check.problem = after_end ? after : UnkeptLine{line_count, Refusal::Truncated};
         return check;
     }
     if (check.problem.refusal != Refusal::None) return check;

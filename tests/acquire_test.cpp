@@ -204,6 +204,10 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
         // A processing instruction after the end tag: the page is whole,
         // and the instruction is named.
         {"<svg>\n<path d=\"x\"/>\n</svg>\n<?editor nota?>\n\n", Refusal::LineNotKept, 4},
+        // Text or an element after the end tag: named the same way.
+        {"<svg>\n<path d=\"x\"/>\n</svg>\n<!-- c -->\nresto\n", Refusal::LineNotKept, 5},
+        {"<svg>\n<path d=\"x\"/>\n</svg>\n</g>\n", Refusal::LineNotKept, 4},
+        {"<svg>\n</svg>\nresto\n", Refusal::LineNotKept, 3},
     };
     for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
 }
