@@ -231,6 +231,11 @@ linux_copy=$pages/linux/01-fifteen-lines.svg
 said_case "a name beyond ASCII" \
   "$(winpath "$said/Perché.svg") -> $(winpath "$said/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
   "$(winpath "$said/Perché.svg")"
+# A folder named with a trailing backslash, as the shells complete it.
+mkdir -p "$said/copie"
+said_case "a folder named with a trailing backslash" \
+  "$(winpath "$said/Perché.svg") -> $(winpath "$said/copie/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  -o "$(winpath "$said/copie")\\" "$(winpath "$said/Perché.svg")"
 said_case "a name Windows cannot have" \
   "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   "$(winpath "$said/a?b.svg")"
