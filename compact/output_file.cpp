@@ -142,8 +142,39 @@ int error_of(DWORD code) {
     }
 }
 
+// A name in the process code page as UTF-16 (malloc'd), or null. The calls
+// that move and remove files take it so: their ANSI forms refuse a path of
+// more than 260 characters that the C library creates and opens (wine's
+// do), which would leave a complete temporary file behind.
+wchar_t *wide_name(const char *name) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    auto *wide = size > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * size)) : nullptr;
+    if (wide && MultiByteToWideChar(CP_ACP, 0, name, -1, wide, size) <= 0) {
+        std::free(wide);
+        wide = nullptr;
+    }
+    return wide;
+}
+
+bool move_file(const char *from, const char *to, DWORD flags) {
+    wchar_t *wide_from = wide_name(from);
+    wchar_t *wide_to = wide_name(to);
+    bool moved = wide_from && wide_to ? MoveFileExW(wide_from, wide_to, flags) != 0
+                                      : MoveFileExA(from, to, flags) != 0;
+    std::free(wide_from);
+    std::free(wide_to);
+    return moved;
+}
+
+void remove_file(const char *name) {
+    wchar_t *wide = wide_name(name);
+    if (wide) DeleteFileW(wide);
+    else std::remove(name);
+    std::free(wide);
+}
+
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
-    if (MoveFileExA(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+    if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
     const int e = error_of(GetLastError());
     if (e == EEXIST) return refuse_existing(note);
     fail(note, e);
@@ -199,6 +230,8 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     fail(note, errno);
     return false;
 }
+
+void remove_file(const char *name) { unlink(name); }
 
 #endif
 
@@ -437,7 +470,7 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
 #endif
     if (out->temporary) {
         if (ok) ok = put_in_place(out->temporary, file, replace_existing, note);
-        if (!ok) std::remove(out->temporary);
+        if (!ok) remove_file(out->temporary);
     }
     std::free(out->temporary);
     std::free(out->replaced);

@@ -293,6 +293,22 @@ cli_names_case "the plain one of a look-alike pair" "Sta (sintesi).svg" "$work/s
 cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/second-copy.svg" \
   -o "Mi♭ copia.svg" "Sta.svg"
 
+# A path of more than 260 characters (the manifest asks for long paths): the
+# copy is written there, and nothing else.
+deep=$work/lunga
+for i in 1 2 3 4 5 6 7 8; do deep=$deep/cartella-dal-nome-piuttosto-lungo-numero-$i; done
+mkdir -p "$deep"
+cp "$first" "$deep/Preludio.svg"
+if ! wine "$cli_exe" -q "$(winpath "$deep/Preludio.svg")" </dev/null >"$work/cli.log" 2>&1; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: $(cat "$work/cli.log")"
+elif ! cmp -s "$deep/Preludio (sintesi).svg" "$work/first-copy.svg"; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: no right copy"
+elif [ "$(LC_ALL=C ls -A "$deep" | tr '\n' '/')" != "Preludio (sintesi).svg/Preludio.svg/" ]; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: the folder holds $(LC_ALL=C ls -A "$deep" | tr '\n' ' ')"
+else
+  echo "ok   sintesi-cli.exe, a path of ${#deep} characters"
+fi
+
 # Names that differ only in case name one file on Windows: of two sources
 # whose copies would be that one file, the later is left out, not written
 # over the first one's copy.
