@@ -251,10 +251,30 @@ struct Target {
 
 #ifdef _WIN32
 
+// A device that the system opens at `path` ("NUL", "CON", "COM1"), where
+// the C library finds no file. Names in the device space ("\\.\...") are
+// never opened here: opening a pipe's name would connect to its server.
+bool is_device(const char *path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (separator(path[0]) && separator(path[1])) return false;
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) == FILE_TYPE_CHAR;
+    CloseHandle(handle);
+    return device;
+}
+
 bool resolve_target(const char *path, Target *target, WriteNote *) {
     struct _stat64 info {};
-    if (_stat64(path, &info) == 0)
-        target->kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? TargetKind::Folder : TargetKind::Regular;
+    if (_stat64(path, &info) == 0) {
+        const int type = info.st_mode & _S_IFMT;
+        target->kind = type == _S_IFDIR   ? TargetKind::Folder
+                       : type == _S_IFREG ? TargetKind::Regular
+                                          : TargetKind::Special;
+    } else if (is_device(path)) {
+        target->kind = TargetKind::Special;
+    }
     return true;
 }
 

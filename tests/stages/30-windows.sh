@@ -236,6 +236,10 @@ mkdir -p "$said/copie"
 said_case "a folder named with a trailing backslash" \
   "$(winpath "$said/Perché.svg") -> $(winpath "$said/copie/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
   -o "$(winpath "$said/copie")\\" "$(winpath "$said/Perché.svg")"
+# A device is written in place, as on Linux: NUL takes the copy and stays.
+said_case "the null device as the target" \
+  "$(winpath "$said/Perché.svg") -> NUL: $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  -f -o NUL "$(winpath "$said/Perché.svg")"
 said_case "a name Windows cannot have" \
   "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   "$(winpath "$said/a?b.svg")"
