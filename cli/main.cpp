@@ -11,6 +11,14 @@
 #include "cli/cli.h"
 
 #ifdef _WIN32
+// Windows' shells hand "*.svg" over as it is typed, leaving each program to
+// find the names it matches: the C runtime's start-up code does so when
+// this is set, as a shell on Linux would, and keeps a pattern that matches
+// nothing as it is.
+extern "C" {
+int _dowildcard = -1;
+}
+
 namespace {
 // A console is given each line whole, in UTF-8 as it is: in text mode the C
 // library may first read the bytes as its locale's characters and convert

@@ -296,6 +296,9 @@ cli_names_case "the Greek one of a look-alike pair" "Σta (sintesi).svg" "$work/
 cli_names_case "the plain one of a look-alike pair" "Sta (sintesi).svg" "$work/second-copy.svg" "Sta.svg"
 cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/second-copy.svg" \
   -o "Mi♭ copia.svg" "Sta.svg"
+# The shells of Windows leave a pattern to the program: "S*.svg" is Sta.svg
+# alone (Σ is no S).
+cli_names_case "a pattern, as the shells leave it" "Sta (sintesi).svg" "$work/second-copy.svg" "S*.svg"
 
 # A path of more than 260 characters (the manifest asks for long paths): the
 # copy is written there, and nothing else.
