@@ -161,8 +161,10 @@ bool move_file(const char *from, const char *to, DWORD flags) {
     wchar_t *wide_to = wide_name(to);
     bool moved = wide_from && wide_to ? MoveFileExW(wide_from, wide_to, flags) != 0
                                       : MoveFileExA(from, to, flags) != 0;
+    const DWORD error = GetLastError();  // the reason, for the caller
     std::free(wide_from);
     std::free(wide_to);
+    SetLastError(error);
     return moved;
 }
 
