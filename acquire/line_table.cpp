@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 static_assert(sizeof(std::size_t) == sizeof(char *), "a line's offset is kept where its reference goes");
 
@@ -113,6 +116,18 @@ int file_size(std::FILE *file, std::size_t *size) {
     return 0;
 }
 
+// Why a file could not be opened. The C library on Windows says "access
+// denied" for a file that another program holds open without sharing it
+// (a page open in an editor that locks it): that is told as a file in use.
+int opening_error() {
+    const int error = errno;
+#ifdef _WIN32
+    const DWORD code = GetLastError();
+    if (error == EACCES && (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)) return EBUSY;
+#endif
+    return error;
+}
+
 }  // namespace
 
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
@@ -163,7 +178,7 @@ LineTable read_line_table(std::uint32_t *line_count, const char *path, char sepa
     if (!line_count || !path || !*path || separator == '\0') return {};
     std::FILE *file = std::fopen(path, "rb");
     if (!file) {
-        *error = errno;
+        *error = opening_error();
         return {};
     }
     std::size_t length = 0;

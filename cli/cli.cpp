@@ -80,11 +80,28 @@ struct FileInfo {
     int error = 0;
 };
 
+#ifdef _WIN32
+// The C library finds nothing at a path that ends in a separator (as a
+// shell completes a folder's name: "copie\"), except at a root ("C:\"). Such
+// a path names a folder only: it is looked up again without its trailing
+// separators, and taken when a folder is there.
+int stat_path(const char *path, struct _stat64 *st) {
+    if (_stat64(path, st) == 0) return 0;
+    std::string folder(path);
+    while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
+    if (folder.size() == std::strlen(path)) return -1;
+    const int error = errno;
+    if (_stat64(folder.c_str(), st) == 0 && S_ISDIR(st->st_mode)) return 0;
+    errno = error;
+    return -1;
+}
+#endif
+
 FileInfo file_info(const char *path) {
     FileInfo info;
 #ifdef _WIN32
     struct _stat64 st {};
-    if (_stat64(path, &st) != 0) {
+    if (stat_path(path, &st) != 0) {
 #else
     struct stat st {};
     if (stat(path, &st) != 0) {

@@ -1,6 +1,8 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -8,7 +10,29 @@
 
 #include "cli/cli.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows' shells hand "*.svg" over as it is typed, leaving each program to
+// find the names it matches: the C runtime's start-up code does so when
+// this is set, as a shell on Linux would, and keeps a pattern that matches
+// nothing as it is.
+extern "C" {
+int _dowildcard = -1;
+}
+
+namespace {
+// A console is given each line whole, in UTF-8 as it is: in text mode the C
+// library may first read the bytes as its locale's characters and convert
+// them again for the console (wine's does: "Perché" came out as "PerchÃ©"),
+// and an unbuffered stream hands a character over a byte at a time, which
+// the console cannot read as UTF-8. Every line is flushed once complete.
+void write_whole_lines_to_console(FILE *stream) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode)) return;
+    _setmode(_fileno(stream), _O_BINARY);
+    std::setvbuf(stream, nullptr, _IOFBF, 1 << 16);
+}
+}  // namespace
+#else
 // A standard descriptor that the caller left closed is given to the null
 // device, opened the other way round so that using it still fails as on a
 // closed one. Otherwise the next file the program opens (a source, a copy
@@ -32,6 +56,8 @@ int main(int argc, char **argv) {
     // before Windows 10 1903). The console shows them so while it runs.
     UINT console_page = GetConsoleOutputCP();
     SetConsoleOutputCP(CP_UTF8);
+    write_whole_lines_to_console(stdout);
+    write_whole_lines_to_console(stderr);
     int code = sintesi::run_cli(argc, argv, stdin, stdout, stderr);
     if (console_page) SetConsoleOutputCP(console_page);
     return code;

@@ -142,8 +142,41 @@ int error_of(DWORD code) {
     }
 }
 
+// A name in the process code page as UTF-16 (malloc'd), or null. The calls
+// that move and remove files take it so: their ANSI forms refuse a path of
+// more than 260 characters that the C library creates and opens (wine's
+// do), which would leave a complete temporary file behind.
+wchar_t *wide_name(const char *name) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    auto *wide = size > 0 ? static_cast<wchar_t *>(std::malloc(sizeof(wchar_t) * size)) : nullptr;
+    if (wide && MultiByteToWideChar(CP_ACP, 0, name, -1, wide, size) <= 0) {
+        std::free(wide);
+        wide = nullptr;
+    }
+    return wide;
+}
+
+bool move_file(const char *from, const char *to, DWORD flags) {
+    wchar_t *wide_from = wide_name(from);
+    wchar_t *wide_to = wide_name(to);
+    bool moved = wide_from && wide_to ? MoveFileExW(wide_from, wide_to, flags) != 0
+                                      : MoveFileExA(from, to, flags) != 0;
+    const DWORD error = GetLastError();  // the reason, for the caller
+    std::free(wide_from);
+    std::free(wide_to);
+    SetLastError(error);
+    return moved;
+}
+
+void remove_file(const char *name) {
+    wchar_t *wide = wide_name(name);
+    if (wide) DeleteFileW(wide);
+    else std::remove(name);
+    std::free(wide);
+}
+
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
-    if (MoveFileExA(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+    if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
     const int e = error_of(GetLastError());
     if (e == EEXIST) return refuse_existing(note);
     fail(note, e);
@@ -200,6 +233,8 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     return false;
 }
 
+void remove_file(const char *name) { unlink(name); }
+
 #endif
 
 // What stands at a target's path, and so how the copy reaches it.
@@ -218,10 +253,30 @@ struct Target {
 
 #ifdef _WIN32
 
+// A device that the system opens at `path` ("NUL", "CON", "COM1"), where
+// the C library finds no file. Names in the device space ("\\.\...") are
+// never opened here: opening a pipe's name would connect to its server.
+bool is_device(const char *path) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (separator(path[0]) && separator(path[1])) return false;
+    HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) == FILE_TYPE_CHAR;
+    CloseHandle(handle);
+    return device;
+}
+
 bool resolve_target(const char *path, Target *target, WriteNote *) {
     struct _stat64 info {};
-    if (_stat64(path, &info) == 0)
-        target->kind = (info.st_mode & _S_IFMT) == _S_IFDIR ? TargetKind::Folder : TargetKind::Regular;
+    if (_stat64(path, &info) == 0) {
+        const int type = info.st_mode & _S_IFMT;
+        target->kind = type == _S_IFDIR   ? TargetKind::Folder
+                       : type == _S_IFREG ? TargetKind::Regular
+                                          : TargetKind::Special;
+    } else if (is_device(path)) {
+        target->kind = TargetKind::Special;
+    }
     return true;
 }
 
@@ -437,7 +492,7 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
 #endif
     if (out->temporary) {
         if (ok) ok = put_in_place(out->temporary, file, replace_existing, note);
-        if (!ok) std::remove(out->temporary);
+        if (!ok) remove_file(out->temporary);
     }
     std::free(out->temporary);
     std::free(out->replaced);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "acquire/line_table.h"
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
@@ -68,6 +72,24 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     EXPECT_NE(error, 0);
     EXPECT_EQ(count, 77u);
 }
+
+#ifdef _WIN32
+// A page that another program holds open without sharing it is a file in
+// use, not one the user may not read.
+TEST(LineTable, APageHeldOpenByAnotherProgramIsInUse) {
+    sintesi_test::TempFolder folder("line-table-held");
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path page = folder.path / "page.svg";
+    std::ofstream(page) << "<svg>\n";
+    HANDLE held = CreateFileW(page.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::uint32_t count = 0;
+    int error = 0;
+    EXPECT_EQ(read_line_table(&count, page.string().c_str(), '\n', &error).text, nullptr);
+    EXPECT_EQ(error, EBUSY);
+    CloseHandle(held);
+}
+#endif
 
 // The cases of text-mode reading, from a file as from memory.
 TEST(LineTable, FilesSplitAsTextHeldInMemory) {

@@ -231,12 +231,34 @@ linux_copy=$pages/linux/01-fifteen-lines.svg
 said_case "a name beyond ASCII" \
   "$(winpath "$said/Perché.svg") -> $(winpath "$said/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
   "$(winpath "$said/Perché.svg")"
+# A folder named with a trailing backslash, as the shells complete it.
+mkdir -p "$said/copie"
+said_case "a folder named with a trailing backslash" \
+  "$(winpath "$said/Perché.svg") -> $(winpath "$said/copie/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  -o "$(winpath "$said/copie")\\" "$(winpath "$said/Perché.svg")"
+# A device is written in place, as on Linux: NUL takes the copy and stays.
+said_case "the null device as the target" \
+  "$(winpath "$said/Perché.svg") -> NUL: $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  -f -o NUL "$(winpath "$said/Perché.svg")"
 said_case "a name Windows cannot have" \
   "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   "$(winpath "$said/a?b.svg")"
 said_case "a target Windows cannot have" \
   "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
+# In a console (wine's is the terminal that script gives it) the accents
+# show as written. The console moves its cursor over spaces and breaks long
+# lines: its control sequences, spaces and line ends are left out of both.
+if command -v script >/dev/null; then
+  console_text() { sed -e 's/\x1b\][^\x07]*\x07//g' -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r\n '; }
+  got=$(cd "$said" && script -qc "wine $(printf %q "$cli_exe") Perché.svg" /dev/null </dev/null | console_text) || true
+  expected=$(echo "Errore: Scrittura versione sintetica fallita. Perché (sintesi).svg: la destinazione esiste già (usare -f per sostituirla)" | console_text)
+  if [ "$got" = "$expected" ]; then echo "ok   accents in a console"; else fail "accents in a console: shown [$got]"; fi
+elif [ "${CI:-}" = true ]; then
+  fail "no script here: sintesi-cli.exe in a console is not tried (under CI=true it must be there)"
+else
+  note_skip "30-windows.sh: sintesi-cli.exe in a console" "no script (Debian bsdutils) here"
+fi
 
 # ---- names outside the Western code page through sintesi-cli.exe -------------
 # Two pages whose copies differ: which one a name reached shows in its copy.
@@ -274,6 +296,25 @@ cli_names_case "the Greek one of a look-alike pair" "Σta (sintesi).svg" "$work/
 cli_names_case "the plain one of a look-alike pair" "Sta (sintesi).svg" "$work/second-copy.svg" "Sta.svg"
 cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/second-copy.svg" \
   -o "Mi♭ copia.svg" "Sta.svg"
+# The shells of Windows leave a pattern to the program: "S*.svg" is Sta.svg
+# alone (Σ is no S).
+cli_names_case "a pattern, as the shells leave it" "Sta (sintesi).svg" "$work/second-copy.svg" "S*.svg"
+
+# A path of more than 260 characters (the manifest asks for long paths): the
+# copy is written there, and nothing else.
+deep=$work/lunga
+for i in 1 2 3 4 5 6 7 8; do deep=$deep/cartella-dal-nome-piuttosto-lungo-numero-$i; done
+mkdir -p "$deep"
+cp "$first" "$deep/Preludio.svg"
+if ! wine "$cli_exe" -q "$(winpath "$deep/Preludio.svg")" </dev/null >"$work/cli.log" 2>&1; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: $(cat "$work/cli.log")"
+elif ! cmp -s "$deep/Preludio (sintesi).svg" "$work/first-copy.svg"; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: no right copy"
+elif [ "$(LC_ALL=C ls -A "$deep" | tr '\n' '/')" != "Preludio (sintesi).svg/Preludio.svg/" ]; then
+  fail "sintesi-cli.exe, a path of ${#deep} characters: the folder holds $(LC_ALL=C ls -A "$deep" | tr '\n' ' ')"
+else
+  echo "ok   sintesi-cli.exe, a path of ${#deep} characters"
+fi
 
 # Names that differ only in case name one file on Windows: of two sources
 # whose copies would be that one file, the later is left out, not written
