@@ -539,9 +539,11 @@ int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
             std::free(answer);
             return cancel(desktop);
         }
-        if (!is_regular_file(answer)) {
+        // A dropped file or folder is taken as the shell reads it, so that
+        // a folder is named as such too.
+        if (!is_regular_file(answer) && !is_folder(answer)) {
             char *dropped = dropped_path(answer);
-            if (dropped && is_regular_file(dropped)) std::swap(answer, dropped);
+            if (dropped && (is_regular_file(dropped) || is_folder(dropped))) std::swap(answer, dropped);
             std::free(dropped);
         }
         if (is_regular_file(answer)) {

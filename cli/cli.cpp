@@ -621,11 +621,16 @@ std::string target_identity(const std::string &target) {
     return identity;
 }
 #else
+// A target that is a link, or a chain of them, is the file it leads to,
+// since that file is what its copy replaces.
 std::string target_identity(const std::string &target) {
-    const char *name = file_name_of(target.c_str());
-    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    char *resolved = realpath(target.c_str(), nullptr);
+    const std::string path = resolved ? resolved : target;
+    std::free(resolved);
+    const char *name = file_name_of(path.c_str());
+    const std::string folder(path.c_str(), static_cast<std::size_t>(name - path.c_str()));
     struct stat st {};
-    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return path;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
 }
 #endif

@@ -24,7 +24,9 @@ namespace {
 // library may first read the bytes as its locale's characters and convert
 // them again for the console (wine's does: "Perché" came out as "PerchÃ©"),
 // and an unbuffered stream hands a character over a byte at a time, which
-// the console cannot read as UTF-8. Every line is flushed once complete.
+// the console cannot read as UTF-8. The program flushes each line it
+// writes as it goes; what it leaves in the buffer is written as it ends,
+// before the console's own code page is restored.
 void write_whole_lines_to_console(FILE *stream) {
     DWORD mode = 0;
     if (!GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), &mode)) return;
@@ -59,6 +61,9 @@ int main(int argc, char **argv) {
     write_whole_lines_to_console(stdout);
     write_whole_lines_to_console(stderr);
     int code = sintesi::run_cli(argc, argv, stdin, stdout, stderr);
+    // Written in UTF-8 while the console still reads it so.
+    std::fflush(stdout);
+    std::fflush(stderr);
     if (console_page) SetConsoleOutputCP(console_page);
     return code;
 #else

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source and a
-folder at either prompt asked again, a source dropped from a file manager
-(quoted), a refusal and an acceptance to replace, the notices, with their
+folder at either prompt asked again, a source or a folder dropped from a
+file manager (quoted), a refusal and an acceptance to replace, the notices, with their
 reasons, of a refused source and of a target that cannot be written, paths
 longer than the chooser's name buffers taken at once, the prompts where
 zenity cannot open the display, and what it says with neither a display nor
@@ -196,6 +196,10 @@ def main():
             (TARGET_PROMPT, b"\n")], None)
         if not os.path.exists(aurora_target) or open(aurora_target, "rb").read() != copy:
             report.fail("a file dropped from a file manager", "%s is not the copy" % aurora_target)
+        case("a folder dropped from a file manager", [
+            (SOURCE_PROMPT, ("'%s' " % pages).encode() + b"\n"),
+            (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
+            (SOURCE_PROMPT, CTRL_D)], None)
         case("refused source shows its notice", [
             (SOURCE_PROMPT, refused.encode() + b"\n"),
             (TARGET_PROMPT, os.path.join(folder, "Immagini (sintesi).svg").encode() + b"\n"),

@@ -754,6 +754,21 @@ TEST_F(Cli, TargetThatIsALinkReplacesTheFileItNames) {
     }
 }
 
+// Two targets that are links to one file are one target: the second source
+// is left out, rather than its copy replacing the first one's there.
+TEST_F(Cli, TargetLinksToOneFileAreOneTarget) {
+    put("a.svg", page_notes);
+    put("b.svg", page_stems);
+    put("vera.svg", "<svg>\n</svg>\n");
+    fs::create_symlink("vera.svg", dir / "a (sintesi).svg");
+    fs::create_symlink("vera.svg", dir / "b (sintesi).svg");
+    Result r = run({"-f", "a.svg", "b.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: b.svg: la destinazione b (sintesi).svg è già la copia di a.svg\n"
+                     "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n");
+    EXPECT_EQ(read_file(dir / "vera.svg"), engine_copy(page_notes));
+}
+
 // A link to nothing is refused, -f or not, and nothing is made where it
 // points; links in a loop say so.
 TEST_F(Cli, TargetLinksThatNameNoFile) {

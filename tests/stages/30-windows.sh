@@ -247,13 +247,22 @@ said_case "a target Windows cannot have" \
   "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
 # In a console (wine's is the terminal that script gives it) the accents
-# show as written. The console moves its cursor over spaces and breaks long
-# lines: its control sequences, spaces and line ends are left out of both.
+# show as written: in the lines of a batch, and in one the program leaves
+# to be written as it ends (from standard input). The console
+# moves its cursor over spaces and breaks long lines: its control sequences,
+# spaces and line ends are left out of both.
 if command -v script >/dev/null; then
   console_text() { sed -e 's/\x1b\][^\x07]*\x07//g' -e 's/\x1b\[[0-9;?]*[a-zA-Z]//g' | tr -d '\r\n '; }
-  got=$(cd "$said" && script -qc "wine $(printf %q "$cli_exe") Perché.svg" /dev/null </dev/null | console_text) || true
-  expected=$(echo "Errore: Scrittura versione sintetica fallita. Perché (sintesi).svg: la destinazione esiste già (usare -f per sostituirla)" | console_text)
-  if [ "$got" = "$expected" ]; then echo "ok   accents in a console"; else fail "accents in a console: shown [$got]"; fi
+  console_case() {
+    local name=$1 command=$2 expected=$3 got
+    got=$(cd "$said" && script -qc "wine $(printf %q "$cli_exe") $command" /dev/null </dev/null | console_text) || true
+    expected=$(echo "$expected" | console_text)
+    if [ "$got" = "$expected" ]; then echo "ok   $name"; else fail "$name: shown [$got]"; fi
+  }
+  console_case "accents in a console" "Perché.svg" \
+    "Errore: Scrittura versione sintetica fallita. Perché (sintesi).svg: la destinazione esiste già (usare -f per sostituirla)"
+  console_case "accents in a console, from standard input" "-o 'Perché (sintesi).svg' - < Perché.svg" \
+    "Errore: Scrittura versione sintetica fallita. Perché (sintesi).svg: la destinazione esiste già (usare -f per sostituirla)"
 elif [ "${CI:-}" = true ]; then
   fail "no script here: sintesi-cli.exe in a console is not tried (under CI=true it must be there)"
 else
