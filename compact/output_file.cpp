@@ -507,7 +507,8 @@ int store_file(const char *path, const char *data, std::size_t length, bool repl
     int stored = -1;
     for (bool named = false; stored < 0; named = true) {
         OutputFile out;
-        if (named && note) note->written = 0;  // the unnamed file's bytes are gone
+        // The unnamed file's bytes are gone, and so is whatever failed with it.
+        if (named && note) note->written = 0, note->error = 0;
         if (!open_output(path, replace_existing, named, &out, note)) return 0;
         write_output(&out, data, length, note);
         stored = finish_output(&out, path, replace_existing, note);
