@@ -52,15 +52,21 @@ std::uint64_t random_word() {
     return word;
 }
 
-// "<folder of path>/.sintesi-<16 hex digits>.tmp", as a new malloc'd string.
-char *temporary_name(const char *path, std::uint64_t word) {
+// The length of the folder part of `path`, its last separator included (0
+// for a bare name).
+std::size_t folder_length(const char *path) {
     const char *slash = std::strrchr(path, '/');
 #ifdef _WIN32
     const char *back = std::strrchr(path, '\\');
     if (!slash || (back && back > slash)) slash = back;
     if (!slash && path[0] && path[1] == ':') slash = path + 1;
 #endif
-    std::size_t folder = slash ? static_cast<std::size_t>(slash - path + 1) : 0;
+    return slash ? static_cast<std::size_t>(slash - path + 1) : 0;
+}
+
+// "<folder of path>/.sintesi-<16 hex digits>.tmp", as a new malloc'd string.
+char *temporary_name(const char *path, std::uint64_t word) {
+    const std::size_t folder = folder_length(path);
     char *name = static_cast<char *>(std::malloc(folder + 32));
     if (!name) return nullptr;
     std::memcpy(name, path, folder);
@@ -335,13 +341,14 @@ struct OutputFile {
 
 #ifdef __linux__
 
-// The folder part of `path` ("." for a bare name), as a new malloc'd string.
+// The folder part of `path` with its final '/' ("./" for a bare name), as a
+// new malloc'd string.
 char *folder_of(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    const std::size_t length = !slash ? 1 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    std::size_t length = folder_length(path);
+    if (!length) path = "./", length = 2;
     char *folder = static_cast<char *>(std::malloc(length + 1));
     if (!folder) return nullptr;
-    std::memcpy(folder, slash ? path : ".", length);
+    std::memcpy(folder, path, length);
     folder[length] = '\0';
     return folder;
 }
