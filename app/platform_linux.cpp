@@ -264,22 +264,16 @@ bool for_each_filter(const char *area, Each each) {
     return true;
 }
 
-// A Windows pattern list ("*.svg;*.SVG") with spaces between patterns.
-bool append_patterns(Text *text, const char *pattern) {
-    for (; *pattern; ++pattern)
-        if (!append(text, *pattern == ';' ? " " : pattern, 1)) return false;
-    return true;
-}
-
-// The same list for zenity, whose patterns tell letter case apart where the
-// Windows dialogs do not: each ASCII letter as a choice of both cases
+// A Windows pattern list ("*.svg;*.SVG") with spaces between patterns. With
+// `any_case`, for zenity, whose patterns tell letter case apart where the
+// Windows dialogs do not, each ASCII letter is a choice of both cases
 // ("*.[sS][vV][gG]"), so that a page named "SONATA.SVG" is listed too.
-bool append_patterns_any_case(Text *text, const char *pattern) {
+bool append_patterns(Text *text, const char *pattern, bool any_case = false) {
     for (; *pattern; ++pattern) {
         const char c = *pattern;
         const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         bool ok;
-        if (lower >= 'a' && lower <= 'z') {
+        if (any_case && lower >= 'a' && lower <= 'z') {
             const char both[] = {'[', lower, static_cast<char>(lower - 'a' + 'A'), ']'};
             ok = append(text, both, sizeof both);
         } else {
@@ -318,7 +312,7 @@ int zenity_select(bool save, const DialogRecord *record, const char *start,
         if (filter_count == 4) return true;
         Text *f = &filters[filter_count++];
         if (!append(f, "--file-filter=") || !append(f, description) || !append(f, " | ") ||
-            !append_patterns_any_case(f, pattern))
+            !append_patterns(f, pattern, true))
             return false;
         argv[argc++] = f->data;
         return true;
