@@ -621,16 +621,19 @@ std::string target_identity(const std::string &target) {
     return identity;
 }
 #else
-// A target that is a link, or a chain of them, is the file it leads to,
-// since that file is what its copy replaces.
+// A target that exists is its canonical path, through any links, since the
+// file they lead to is what its copy replaces; one that does not exist yet
+// is its folder's identity and its name.
 std::string target_identity(const std::string &target) {
-    char *resolved = realpath(target.c_str(), nullptr);
-    const std::string path = resolved ? resolved : target;
-    std::free(resolved);
-    const char *name = file_name_of(path.c_str());
-    const std::string folder(path.c_str(), static_cast<std::size_t>(name - path.c_str()));
+    if (char *resolved = realpath(target.c_str(), nullptr)) {
+        std::string path(resolved);
+        std::free(resolved);
+        return path;
+    }
+    const char *name = file_name_of(target.c_str());
+    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
     struct stat st {};
-    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return path;
+    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
 }
 #endif
