@@ -1,5 +1,6 @@
 #include "compact/document.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -148,6 +149,38 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
     return forms;
 }
 
+// ---- the deep copy's runs of equal style -------------------------------------
+
+// The runs of equal style of a deep copy: each record gets the style
+// attributes its line repeats (StyleBit values, normalised on the way) and
+// its RunPlace, where the line before it in its key repeats the same ones
+// with the same texts. As for a group's style, only plain texts make a run:
+// renderers do not all read other texts alike (a colour they ignore, a
+// currentColor) on an element and on its group. Runs stay inside a key,
+// whose lines are one after the other in the copy. Null when no memory is
+// left.
+std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
+    auto *place = static_cast<std::uint8_t *>(std::calloc(tags->record_count ? tags->record_count : 1, 1));
+    if (!place) return nullptr;
+    constexpr std::uint32_t none = 0xFFFFFFFFu;
+    std::uint32_t last[key_count];
+    std::fill(last, last + key_count, none);
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
+        TagRecord &r = tags->records[i];
+        const std::uint32_t key = copy_key(r), k = last[key];
+        const unsigned plain = plain_style(r);
+        const unsigned repeated = element_overrides(group_style_of(g, r), r);
+        const bool runs = repeated && (repeated & ~plain) == 0;
+        if (runs && k != none && (place[k] & 0x3Fu) == repeated && same_style_texts(tags->records[k], r, repeated)) {
+            place[k] = static_cast<std::uint8_t>(place[k] | RunFollowed);
+            place[i] = RunJoins;
+        }
+        if (runs) place[i] = static_cast<std::uint8_t>(place[i] | repeated);
+        last[key] = i;
+    }
+    return place;
+}
+
 // The number of ids the copy writes.
 std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *forms) {
     if (!forms) return outlines.count;
@@ -220,7 +253,8 @@ void append_leading_records(DocumentText *text, TagSet *tags, const LineContext 
 // The groups after the leading records: each element line, in source order,
 // goes to the region of its key; the regions then move up one after the
 // other, each group's behind its head and followed by its end tag.
-void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContext &context) {
+void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContext &context,
+                   const std::uint8_t *runs) {
     std::size_t end = text->length;
     for (KeyRegion &region : g->region) {
         region.at = end + head_room;
@@ -231,7 +265,8 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContex
         const std::uint32_t key = copy_key(tags->records[i]);
         KeyRegion &r = g->region[key];
         DocumentText region{text->data + r.at, r.length, r.bound, false, true};
-        append_element(&region, context, g->group[g->of_key[key]].style, tags->records[i]);
+        const unsigned run = runs ? runs[i] & (RunJoins | RunFollowed) : 0;
+        append_element(&region, context, g->group[g->of_key[key]].style, tags->records[i], run);
         if (region.failed) text->failed = true;
         r.length = region.length;
     }
@@ -252,13 +287,13 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContex
 
 // The whole copy: header, definitions, groups, end tag.
 void lay_out(TagSet *tags, const SharedOutlines &outlines, Groups *groups, const LineContext &context,
-             DocumentText *text) {
+             const std::uint8_t *runs, DocumentText *text) {
     append_header(text, tags, *context.options);
     append(text, "<defs>\n", 7);
     write_shared_definitions(tags, outlines, context, text);
     append(text, "</defs>\n", 8);
     append_leading_records(text, tags, context);
-    append_groups(text, tags, groups, context);
+    append_groups(text, tags, groups, context, runs);
     append(text, "</svg>\n", 7);
 }
 
@@ -272,7 +307,8 @@ bool header_may_stroke(const TagSet *tags) {
 }
 
 // Numbers the outlines, finds the groups (and, for a deep copy, what it
-// writes of each definition), checks the ids and lays the copy out.
+// writes of each definition and its runs of equal style), checks the ids
+// and lays the copy out.
 // False when the source is refused or memory ran out (note says which).
 bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, WriteNote *note) {
     SharedOutlines outlines;
@@ -281,11 +317,13 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
     find_groups(tags, &groups);
     const bool root_may_stroke = header_may_stroke(tags);
     DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups, root_may_stroke) : nullptr;
-    bool ok = forms || !options.deep;
+    std::uint8_t *runs = forms ? find_style_runs(tags, groups) : nullptr;
+    bool ok = runs || !options.deep;
     if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
     PathWork work;
     const LineContext context{&options, forms, &work, root_may_stroke};
-    if (ok) lay_out(tags, outlines, &groups, context, text);
+    if (ok) lay_out(tags, outlines, &groups, context, runs, text);
+    std::free(runs);
     std::free(forms);
     release_shared_outlines(&outlines);
     return ok && !text->failed;

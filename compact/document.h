@@ -40,7 +40,9 @@ struct WriteNote {
 // writes it; the deep one writes each in its shortest exact form: path data
 // (relative where shorter, computed exactly on the source's decimals),
 // transforms, a use's placement as x and y, a scale common to every use of
-// a definition on the definition, and a definition used once inline again.
+// a definition on the definition, a definition used once inline again, and
+// lines of one group that follow each other with one style of their own in
+// a group that says it once.
 // References can be written as xlink:href (for tools that read no plain
 // href), and definition ids can carry a prefix (for copies placed side by
 // side in one page); the prefix must be a valid XML name start, at most

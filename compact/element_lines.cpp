@@ -173,8 +173,27 @@ void append_placement(DocumentText *text, const DefinitionForm *definition, cons
     }
 }
 
-void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r) {
+// The style attributes that an element line repeats, in the deep form.
+void append_deep_style(DocumentText *text, const TagRecord &r, unsigned repeated) {
+    for (const StyleText &item : style_texts(r)) {
+        if (!(repeated & item.bit)) continue;
+        if (item.bit == StyleStrokeWidth) append_deep_width(text, item.value);
+        else append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
+    }
+}
+
+// A line in a run of equal style leaves its style to the run's group, which
+// its first line opens and its last closes: n lines that repeat s bytes of
+// style then take s + 9 bytes for it, not n * s.
+void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r,
+                         unsigned run) {
     const bool stroked = is_stroked(r, style, c.root_may_stroke);
+    const unsigned repeated = element_overrides(style, r);
+    if (run == RunFollowed) {
+        append(text, "<g", 2);
+        append_deep_style(text, r, repeated);
+        append(text, ">\n", 2);
+    }
     // The element's name without the space after it: each attribute brings its own.
     const std::string_view open = kind_pattern[static_cast<int>(r.kind)];
     append(text, open.data(), open.size() - 1);
@@ -183,17 +202,13 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
         append(text, " ", 1);
         append_reference(text, *c.options, definition->id);
     }
-    const unsigned repeated = element_overrides(style, r);
-    for (const StyleText &item : style_texts(r)) {
-        if (!(repeated & item.bit)) continue;
-        if (item.bit == StyleStrokeWidth) append_deep_width(text, item.value);
-        else append_deep_attribute(text, item.name, item.value, std::strlen(item.value));
-    }
+    if (!run) append_deep_style(text, r, repeated);
     if (r.other) append_other_attributes(text, r.other, true);
     append_placement(text, definition, r);
     if (r.kind == TagKind::Polyline && r.points) append_deep_attribute(text, "points", r.points, std::strlen(r.points));
     if (r.kind == TagKind::Path && r.d) append_shortest_path(text, c, r.d, r.d_length, stroked);
     append(text, "/>\n", 3);
+    if (run == RunJoins) append(text, "</g>\n", 5);
 }
 
 }  // namespace
@@ -247,8 +262,16 @@ void append_group_head(DocumentText *text, const LineContext &context, std::int3
     append(text, ">\n", 2);
 }
 
-void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r) {
-    if (context.options->deep) append_deep_element(text, context, style, r);
+bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated) {
+    const std::array<StyleText, 6> x = style_texts(a), y = style_texts(b);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if ((repeated & x[i].bit) && std::strcmp(x[i].value, y[i].value) != 0) return false;
+    return true;
+}
+
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r,
+                    unsigned run) {
+    if (context.options->deep) append_deep_element(text, context, style, r, run);
     else append_default_element(text, *context.options, style, r);
 }
 

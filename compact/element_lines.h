@@ -45,9 +45,26 @@ bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_strok
 // carries x or y of its own.
 bool placement_of(const TagRecord &r, Placement *p);
 
+// Where a deep copy's element line stands in a run of equal style: lines of
+// one group, one after the other, that repeat the same style attributes
+// with the same texts. The run's lines are written in a group of their own
+// that says that style once: the first line opens it (it is followed), the
+// last closes it (it joins, and nothing follows). Beside the StyleBit values.
+enum RunPlace : unsigned {
+    RunJoins = 1u << 6,     // the line before it in its group is of its run
+    RunFollowed = 1u << 7,  // the line after it in its group is of its run
+};
+
+// Whether the lines of two records repeat the same style attributes
+// (`repeated`, from element_overrides of each) with the same texts.
+bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated);
+
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
                        const GroupStyle &style);
-void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
+// The element line of `r` in its group; `run` is its RunPlace in a deep
+// copy, else 0.
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r,
+                    unsigned run = 0);
 // The definition line of the outline of `r`, written with `id` (in a deep
 // copy, with the number and the scale its form gives it).
 void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);

@@ -378,6 +378,14 @@ void normalise_in_place(char *text, bool colour) {
     std::memset(text + after, 0, before - after);
 }
 
+unsigned plain_style(const TagRecord &record) {
+    constexpr unsigned bit[6] = {StyleFill, StyleStroke, StyleStrokeWidth, StyleLinecap, StyleLinejoin, StyleFillRule};
+    unsigned plain = 0;
+    for (int a = 0; a < 6; ++a)
+        if (plain_value(a, record_value(record, a))) plain |= bit[a];
+    return plain;
+}
+
 unsigned element_overrides(const GroupStyle &style, TagRecord &record) {
     struct Item {
         char *text;

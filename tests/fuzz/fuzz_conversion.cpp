@@ -8,6 +8,8 @@
 //   - the text is exactly as long as it says, holds no NUL, starts after its
 //     header with the definitions block and ends with "</svg>\n";
 //   - it holds one element line per record and closes every group it opens;
+//     only the deep copy nests groups, one level deep, for runs of equal
+//     style of two lines or more;
 //   - the same bytes give the same text twice;
 //   - the deep copy is refused where the default one is, except for an id
 //     in use (the two copies number their definitions differently), and is
@@ -93,16 +95,23 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, b
     for (i = defs + 1; i < count && std::strcmp(line[i], "</defs>") != 0; ++i)
         if (!starts(line[i], "<path id=\"")) broken("a definitions line that is no shared outline");
     if (i == count) broken("the definitions block is never closed");
-    std::uint32_t elements = 0, opened = 0, closed = 0;
+    // Groups hold element lines; in a deep copy a group may hold runs of
+    // equal style, groups without a class of two lines or more.
+    std::uint32_t elements = 0, depth = 0, run_lines = 0;
     for (++i; i + 1 < count; ++i) {
         const char *p = line[i];
         if (starts(p, "<g")) {
-            if (opened != closed) broken("a group opened inside another");
-            ++opened;
+            const bool run = depth == 1 && options.deep && !starts(p, "<g class=");
+            if (depth && !run) broken("a group opened inside another");
+            ++depth;
+            run_lines = 0;
         } else if (std::strcmp(p, "</g>") == 0) {
-            ++closed;
+            if (!depth) broken("a group closed that was never opened");
+            if (depth == 2 && run_lines < 2) broken("a run of equal style with fewer than two lines");
+            --depth;
         } else if (element_line(p)) {
-            if (opened != closed + 1) broken("an element line outside a group");
+            if (!depth) broken("an element line outside a group");
+            run_lines += depth == 2;
             ++elements;
         } else {
             broken("an unexpected line after the definitions");
@@ -111,7 +120,7 @@ char *convert(const std::uint8_t *data, std::size_t size, std::size_t *length, b
     if (i >= count || std::strcmp(line[i], "</svg>") != 0) broken("text does not end with </svg>");
     for (i = 0; i < count; ++i) line[i][std::strlen(line[i])] = '\n';
     std::free(line);
-    if (opened != closed) broken("a group is never closed");
+    if (depth) broken("a group is never closed");
     if (elements != records) broken("element lines and records differ in number");
     *length = text.length;
     return text.data;  // the caller frees it (release_document frees with free)
