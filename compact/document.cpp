@@ -168,9 +168,8 @@ std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
     for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
         TagRecord &r = tags->records[i];
         const std::uint32_t key = copy_key(r), k = last[key];
-        const unsigned plain = plain_style(r);
         const unsigned repeated = element_overrides(group_style_of(g, r), r);
-        const bool runs = repeated && (repeated & ~plain) == 0;
+        const bool runs = repeated && plain_style(r, repeated) == repeated;
         if (runs && k != none && (place[k] & 0x3Fu) == repeated && same_style_texts(tags->records[k], r, repeated)) {
             place[k] = static_cast<std::uint8_t>(place[k] | RunFollowed);
             place[i] = RunJoins;

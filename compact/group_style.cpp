@@ -378,11 +378,18 @@ void normalise_in_place(char *text, bool colour) {
     std::memset(text + after, 0, before - after);
 }
 
-unsigned plain_style(const TagRecord &record) {
+unsigned plain_style(const TagRecord &record, unsigned bits) {
     constexpr unsigned bit[6] = {StyleFill, StyleStroke, StyleStrokeWidth, StyleLinecap, StyleLinejoin, StyleFillRule};
+    auto short_colour = [](const char *t) {
+        return t[0] == '#' && hex_value(t[1]) >= 0 && hex_value(t[2]) >= 0 && hex_value(t[3]) >= 0 && !t[4];
+    };
     unsigned plain = 0;
-    for (int a = 0; a < 6; ++a)
-        if (plain_value(a, record_value(record, a))) plain |= bit[a];
+    for (int a = 0; a < 6; ++a) {
+        if (!(bits & bit[a])) continue;
+        const char *text = record_value(record, a);
+        const bool colour = a == AttrFill || a == AttrStroke;
+        if (plain_value(a, text) || (colour && short_colour(text))) plain |= bit[a];
+    }
     return plain;
 }
 

@@ -79,9 +79,10 @@ enum StyleBit : unsigned {
     StyleFillRule = 1u << 5,
 };
 
-// Which style attributes of `record` (as parsed, before it is normalised)
-// have plain texts, those that may give a group value.
-unsigned plain_style(const TagRecord &record);
+// Which of the style attributes `bits` of `record` have plain texts, those
+// that may give a group value, once element_overrides has normalised them
+// (a colour may then be in its short form, "#f00").
+unsigned plain_style(const TagRecord &record, unsigned bits);
 
 // Which style attributes the element line of `record` repeats; normalises the
 // record's stroke, fill and stroke-width texts in place on the way.
