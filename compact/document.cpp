@@ -156,7 +156,8 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
 // its RunPlace, where the line before it in its key repeats the same ones
 // with the same texts. As for a group's style, only plain texts make a run:
 // renderers do not all read other texts alike (a colour they ignore, a
-// currentColor) on an element and on its group. Runs stay inside a key,
+// currentColor) on an element and on its group; nor does a line with a
+// style attribute (may_share_style). Runs stay inside a key,
 // whose lines are one after the other in the copy. Null when no memory is
 // left.
 std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
@@ -169,7 +170,7 @@ std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
         TagRecord &r = tags->records[i];
         const std::uint32_t key = copy_key(r), k = last[key];
         const unsigned repeated = element_overrides(group_style_of(g, r), r);
-        const bool runs = repeated && plain_style(r, repeated) == repeated;
+        const bool runs = may_share_style(r, repeated);
         if (runs && k != none && (place[k] & 0x3Fu) == repeated && same_style_texts(tags->records[k], r, repeated)) {
             place[k] = static_cast<std::uint8_t>(place[k] | RunFollowed);
             place[i] = RunJoins;

@@ -262,6 +262,12 @@ void append_group_head(DocumentText *text, const LineContext &context, std::int3
     append(text, ">\n", 2);
 }
 
+bool may_share_style(const TagRecord &r, unsigned repeated) {
+    // A style attribute may ask for the parent's value ("fill:inherit"),
+    // which a run's group would change: such a line keeps its parent.
+    return repeated && plain_style(r, repeated) == repeated && !has_attribute(r, "style");
+}
+
 bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated) {
     const std::array<StyleText, 6> x = style_texts(a), y = style_texts(b);
     for (std::size_t i = 0; i < x.size(); ++i)

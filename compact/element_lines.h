@@ -55,6 +55,11 @@ enum RunPlace : unsigned {
     RunFollowed = 1u << 7,  // the line after it in its group is of its run
 };
 
+// Whether a line that repeats the style attributes `repeated` (from
+// element_overrides) may be in a run: each of them has a plain text, as a
+// group value needs, and the line has no style attribute of its own.
+bool may_share_style(const TagRecord &r, unsigned repeated);
+
 // Whether the lines of two records repeat the same style attributes
 // (`repeated`, from element_overrides of each) with the same texts.
 bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated);
