@@ -4,7 +4,8 @@
 # reach k. Each run must either succeed with a copy that draws as the copy
 # of a run without failures, or exit 1 with "Errore: " and the system's
 # message, naming the lack of memory as the reason; an existing target stays
-# unchanged, nothing is left in its folder and every block is freed.
+# unchanged, nothing is left in its folder and every block is freed. The
+# deep copy of PAGE is made so too.
 # With MAKE-PAGE the same runs for a generated page large enough to be read,
 # laid out and written in parts, some pieces of its copy written before
 # another fails.
@@ -18,11 +19,13 @@ printf '<svg>copia precedente</svg>\n' >"$work/prior.svg"
 failures=0
 
 # Fails each allocation of the conversion of PAGE in turn; DRAW is "draw"
-# when copies that differ in text are also to be drawn and compared.
+# when copies that differ in text are also to be drawn and compared. The
+# options after DRAW go to every run (-p: the deep copy).
 fail_each_allocation() {
   local page=$1 draw=$2
+  shift 2
   cp "$page" "$work/s.svg"
-  "$cli" -q -f -o "$work/reference.svg" "$work/s.svg" || { echo "FAIL: $page does not convert"; failures=$((failures + 1)); return; }
+  "$cli" -q -f "$@" -o "$work/reference.svg" "$work/s.svg" || { echo "FAIL: $page does not convert"; failures=$((failures + 1)); return; }
   renderer=
   if [ "$draw" = draw ] && command -v rsvg-convert >/dev/null; then
     renderer=rsvg-convert
@@ -40,7 +43,7 @@ fail_each_allocation() {
     k=$((k + 1))
     cp "$work/prior.svg" "$work/out/t.svg"
     SINTESI_FAIL_AT=$k SINTESI_ALLOC_REPORT="$work/report" LD_PRELOAD="$shim" \
-      "$cli" -q -j 1 -f -o "$work/out/t.svg" "$work/s.svg" >/dev/null 2>"$work/stderr"
+      "$cli" -q -j 1 -f "$@" -o "$work/out/t.svg" "$work/s.svg" >/dev/null 2>"$work/stderr"
     code=$?
     err=$(head -n 1 "$work/stderr")
     read -r _ allocations _ failed _ outstanding <"$work/report"
@@ -70,11 +73,12 @@ fail_each_allocation() {
     [ "$outstanding" = 0 ] || bad "$outstanding blocks not freed"
     [ "$(ls -A "$work/out")" = t.svg ] || bad "left behind: $(ls -A "$work/out" | tr '\n' ' ')"
   done
-  echo "$(basename "$page"): sintesi-cli allocation failure runs: $((k - 1)) (of $allocations allocations made by the program in a run)"
+  echo "$(basename "$page")${*:+ $*}: sintesi-cli allocation failure runs: $((k - 1)) (of $allocations allocations made by the program in a run)"
   for o in "${!outcomes[@]}"; do echo "  $o: ${outcomes[$o]}"; done
 }
 
 fail_each_allocation "$small_page" draw
+fail_each_allocation "$small_page" draw -p
 if [ -n "$make_page" ]; then
   # About 10 MB: two parts or more wherever there are two cores.
   "$make_page" --bytes 10000000 --background --colours --dashes -o "$work/large.svg"
