@@ -157,9 +157,8 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
 // with the same texts. As for a group's style, only plain texts make a run:
 // renderers do not all read other texts alike (a colour they ignore, a
 // currentColor) on an element and on its group; nor does a line with a
-// style attribute (may_share_style). Runs stay inside a key,
-// whose lines are one after the other in the copy. Null when no memory is
-// left.
+// style attribute join one (may_share_style). Runs stay inside a key, whose
+// lines are one after the other in the copy. Null when no memory is left.
 std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
     auto *place = static_cast<std::uint8_t *>(std::calloc(tags->record_count ? tags->record_count : 1, 1));
     if (!place) return nullptr;
