@@ -1,6 +1,5 @@
 #include "compact/document.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -152,8 +151,8 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
 // ---- the deep copy's runs of equal style -------------------------------------
 
 // The runs of equal style of a deep copy: each record gets the style
-// attributes its line repeats (StyleBit values, normalised on the way) and
-// its RunPlace, where the line before it in its key repeats the same ones
+// attributes its line repeats (StyleBit values, normalised on the way), and
+// its RunPlace where the line before it in its key repeats the same ones
 // with the same texts. As for a group's style, only plain texts make a run:
 // renderers do not all read other texts alike (a colour they ignore, a
 // currentColor) on an element and on its group; nor does a line with a
@@ -162,20 +161,22 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
 std::uint8_t *find_style_runs(TagSet *tags, const Groups &g) {
     auto *place = static_cast<std::uint8_t *>(std::calloc(tags->record_count ? tags->record_count : 1, 1));
     if (!place) return nullptr;
-    constexpr std::uint32_t none = 0xFFFFFFFFu;
-    std::uint32_t last[key_count];
-    std::fill(last, last + key_count, none);
+    // The last record of each key so far, and whether a run may go on with it.
+    std::uint32_t last[key_count] = {};
+    bool joinable[key_count] = {};
     for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
         TagRecord &r = tags->records[i];
         const std::uint32_t key = copy_key(r), k = last[key];
         const unsigned repeated = element_overrides(group_style_of(g, r), r);
-        const bool runs = may_share_style(r, repeated);
-        if (runs && k != none && (place[k] & 0x3Fu) == repeated && same_style_texts(tags->records[k], r, repeated)) {
+        const bool may_join = may_share_style(r, repeated);
+        if (may_join && joinable[key] && (place[k] & all_style_bits) == repeated &&
+            same_style_texts(tags->records[k], r, repeated)) {
             place[k] = static_cast<std::uint8_t>(place[k] | RunFollowed);
             place[i] = RunJoins;
         }
-        if (runs) place[i] = static_cast<std::uint8_t>(place[i] | repeated);
+        place[i] = static_cast<std::uint8_t>(place[i] | repeated);
         last[key] = i;
+        joinable[key] = may_join;
     }
     return place;
 }
@@ -264,8 +265,9 @@ void append_groups(DocumentText *text, TagSet *tags, Groups *g, const LineContex
         const std::uint32_t key = copy_key(tags->records[i]);
         KeyRegion &r = g->region[key];
         DocumentText region{text->data + r.at, r.length, r.bound, false, true};
-        const unsigned run = runs ? runs[i] & (RunJoins | RunFollowed) : 0;
-        append_element(&region, context, g->group[g->of_key[key]].style, tags->records[i], run);
+        const GroupStyle &style = g->group[g->of_key[key]].style;
+        if (runs) append_deep_group_element(&region, context, style, tags->records[i], runs[i]);
+        else append_element(&region, context, style, tags->records[i]);
         if (region.failed) text->failed = true;
         r.length = region.length;
     }

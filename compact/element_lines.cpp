@@ -182,13 +182,13 @@ void append_deep_style(DocumentText *text, const TagRecord &r, unsigned repeated
     }
 }
 
-// A line in a run of equal style leaves its style to the run's group, which
-// its first line opens and its last closes: n lines that repeat s bytes of
-// style then take s + 9 bytes for it, not n * s.
+// The line of a record whose style attributes `repeated` the line says,
+// their texts normalised. A line in a run of equal style leaves its style
+// to the run's group, which its first line opens and its last closes: n
+// lines that repeat s bytes of style then take s + 9 bytes for it, not n * s.
 void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r,
-                         unsigned run) {
+                         unsigned repeated, unsigned run) {
     const bool stroked = is_stroked(r, style, c.root_may_stroke);
-    const unsigned repeated = element_overrides(style, r);
     if (run == RunFollowed) {
         append(text, "<g", 2);
         append_deep_style(text, r, repeated);
@@ -275,9 +275,13 @@ bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated)
     return true;
 }
 
-void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r,
-                    unsigned run) {
-    if (context.options->deep) append_deep_element(text, context, style, r, run);
+void append_deep_group_element(DocumentText *text, const LineContext &context, const GroupStyle &style,
+                               TagRecord &r, unsigned line) {
+    append_deep_element(text, context, style, r, line & all_style_bits, line & (RunJoins | RunFollowed));
+}
+
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r) {
+    if (context.options->deep) append_deep_element(text, context, style, r, element_overrides(style, r), 0);
     else append_default_element(text, *context.options, style, r);
 }
 

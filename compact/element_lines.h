@@ -66,10 +66,14 @@ bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated)
 
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,
                        const GroupStyle &style);
-// The element line of `r` in its group; `run` is its RunPlace in a deep
-// copy, else 0.
-void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r,
-                    unsigned run = 0);
+// The element line of `r` in its group.
+void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r);
+// The same in a deep copy for a record of the groups after the leading
+// ones, with what the runs of equal style found for it (`line`): the style
+// attributes its line repeats (StyleBit values, their texts normalised
+// already) and its RunPlace.
+void append_deep_group_element(DocumentText *text, const LineContext &context, const GroupStyle &style,
+                               TagRecord &r, unsigned line);
 // The definition line of the outline of `r`, written with `id` (in a deep
 // copy, with the number and the scale its form gives it).
 void append_definition(DocumentText *text, const LineContext &context, std::int32_t id, const TagRecord &r);

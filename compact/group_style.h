@@ -78,6 +78,7 @@ enum StyleBit : unsigned {
     StyleFill = 1u << 4,
     StyleFillRule = 1u << 5,
 };
+inline constexpr unsigned all_style_bits = 0x3Fu;
 
 // Which of the style attributes `bits` of `record` have plain texts, those
 // that may give a group value, once element_overrides has normalised them
