@@ -74,6 +74,28 @@ char *temporary_name(const char *path, std::uint64_t word) {
     return name;
 }
 
+// Tries new temporary names beside `file` until `take` claims one (false,
+// with EEXIST, where the name is already taken), at most 64 of them. The
+// claimed name stays in *name (malloc'd); false otherwise, with errno of
+// the last try (ENOMEM without memory for a name).
+template <class Take>
+bool claim_temporary_name(const char *file, char **name, Take take) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        *name = temporary_name(file, random_word());
+        if (!*name) {
+            errno = ENOMEM;
+            return false;
+        }
+        if (take(*name)) return true;
+        const int error = errno;
+        std::free(*name);
+        *name = nullptr;
+        errno = error;
+        if (error != EEXIST) return false;
+    }
+    return false;
+}
+
 #ifdef _WIN32
 
 int open_exclusive(const char *name) {
@@ -383,15 +405,7 @@ bool link_unnamed(int fd, const char *name) {
 // then takes the target's place as any temporary file does. False where it
 // cannot be named here at all.
 bool name_unnamed(OutputFile *out, const char *file) {
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        out->temporary = temporary_name(file, random_word());
-        if (!out->temporary) return false;
-        if (link_unnamed(out->fd, out->temporary)) return true;
-        std::free(out->temporary);
-        out->temporary = nullptr;
-        if (errno != EEXIST) return false;
-    }
-    return false;
+    return claim_temporary_name(file, &out->temporary, [&](const char *name) { return link_unnamed(out->fd, name); });
 }
 
 #endif
@@ -420,20 +434,9 @@ int open_special(const char *path, OutputFile *out, WriteNote *note) {
 
 // A new temporary file in the folder of `file`.
 int open_temporary(const char *file, OutputFile *out, WriteNote *note) {
-    for (int attempt = 0; attempt < 64 && out->fd < 0; ++attempt) {
-        std::free(out->temporary);
-        out->temporary = temporary_name(file, random_word());
-        if (!out->temporary) {
-            fail(note, ENOMEM);
-            return 0;
-        }
-        out->fd = open_exclusive(out->temporary);
-        if (out->fd < 0 && errno != EEXIST) break;
-    }
-    if (out->fd < 0) {
+    auto open_it = [&](const char *name) { return (out->fd = open_exclusive(name)) >= 0; };
+    if (!claim_temporary_name(file, &out->temporary, open_it)) {
         fail(note, errno);
-        std::free(out->temporary);
-        out->temporary = nullptr;
         return 0;
     }
     match_permissions(out->fd, file);
