@@ -228,17 +228,21 @@ said_case() {  # NAME EXPECTED-OUTPUT ARGUMENTS...
   if [ "$got" = "$expected" ]; then echo "ok   $name"; else fail "$name: said [$got], expected [$expected]"; fi
 }
 linux_copy=$pages/linux/01-fifteen-lines.svg
+# The line of Perché.svg converted to TARGET: its copy has CR LF line ends.
+converted_perche() {  # TARGET
+  echo "$(winpath "$said/Perché.svg") -> $1: $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo"
+}
 said_case "a name beyond ASCII" \
-  "$(winpath "$said/Perché.svg") -> $(winpath "$said/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  "$(converted_perche "$(winpath "$said/Perché (sintesi).svg")")" \
   "$(winpath "$said/Perché.svg")"
 # A folder named with a trailing backslash, as the shells complete it.
 mkdir -p "$said/copie"
 said_case "a folder named with a trailing backslash" \
-  "$(winpath "$said/Perché.svg") -> $(winpath "$said/copie/Perché (sintesi).svg"): $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  "$(converted_perche "$(winpath "$said/copie/Perché (sintesi).svg")")" \
   -o "$(winpath "$said/copie")\\" "$(winpath "$said/Perché.svg")"
 # A device is written in place, as on Linux: NUL takes the copy and stays.
 said_case "the null device as the target" \
-  "$(winpath "$said/Perché.svg") -> NUL: $(stat -c %s "$said/Perché.svg") byte prima, $(($(wc -l <"$linux_copy") + $(stat -c %s "$linux_copy"))) byte dopo" \
+  "$(converted_perche NUL)" \
   -f -o NUL "$(winpath "$said/Perché.svg")"
 said_case "a name Windows cannot have" \
   "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
