@@ -1,6 +1,6 @@
 # Sourced by the whole-process benchmarks (whole-process.sh, deep-copy.sh):
-# the tools they need, their scratch folder, the wall time of one command,
-# and the generated pages that both measure.
+# the tools they need, their scratch folder, the wall time of one command
+# and what it cost, and the generated pages that both measure.
 
 # Stops with exit code 2 unless every tool given is there to run.
 require_tools() {  # BUILD_DIR TOOL...
@@ -24,6 +24,26 @@ time_once() {
     "$@" >/dev/null
     t1=$EPOCHREALTIME
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# What one run of "$@" cost, measured by sintesi-rusage (at $rusage_tool),
+# its output dropped: prints "USER SYS FAULTS" (CPU seconds in user and in
+# kernel mode, minor page faults), or nothing without the tool.
+usage_once() {
+    [[ -x ${rusage_tool:-} ]] || return 0
+    "$rusage_tool" "$@" 2>&1 >/dev/null |
+        awk '$1 == "tempo_utente_s" { u = $2 } $1 == "tempo_sistema_s" { s = $2 } $1 == "fault_minori" { f = $2 }
+             END { if (f != "") print u, s, f }'
+}
+
+# The ratios B / A of two usage_once results, each field apart ("-" where A
+# has 0): prints "USER SYS FAULTS".
+usage_ratios() {  # A B
+    awk -v a="$1" -v b="$2" 'BEGIN {
+        split(a, x, " "); split(b, y, " ")
+        for (i = 1; i <= 3; i++) printf "%s%s", (i > 1 ? " " : ""), (x[i] > 0 ? sprintf("%.1f", y[i] / x[i]) : "-")
+        print ""
+    }'
 }
 
 # The large page: about MB megabytes, with a background, colours, dashes and

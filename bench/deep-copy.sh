@@ -8,7 +8,9 @@
 #     the same page (median of several runs, the two alternated), for the
 #     real pages and a 200 MB generated page;
 #   - the deep copy of pages with 100k and 1M distinct shareable outlines,
-#     and the ratio of their times.
+#     and the ratio of their times; then one more deep copy of each under
+#     sintesi-rusage (BUILD_DIR/tools), user time, system time and page
+#     faults apart.
 # Targets are printed beside the figures; none of them fails the script.
 # Builds nothing: give it a build folder holding tools/sintesi-make-page and
 # cli/sintesi-cli (a Release build).
@@ -29,6 +31,7 @@ corpus=${2:-$here/../../shared/corpus}
 [[ -d $corpus ]] && corpus=$(cd "$corpus" && pwd)
 gen=$build/tools/sintesi-make-page
 cli=$build/cli/sintesi-cli
+rusage_tool=$build/tools/sintesi-rusage
 list=$here/../tests/fidelity/generated-pages.txt
 runs=${SINTESI_BENCH_RUNS:-5}
 small_runs=$((runs * 4))
@@ -153,7 +156,7 @@ echo "largest ratio deep / default: ${worst_time}x   (target: <= 3x)"
 
 echo
 echo "== Distinct shareable outlines: 100k against 1M (medians of $((runs > 3 ? 3 : runs)) alternated runs)"
-declare -A deep_time default_time
+declare -A deep_time default_time deep_cost
 for k in 100000 1000000; do
     p=$tmp/distinct-$k.svg
     make_distinct_page "$gen" "$k" "$p"
@@ -161,7 +164,17 @@ for k in 100000 1000000; do
     deep_time[$k]=$t_deep default_time[$k]=$t_default
     printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
         "$(stat -c %s "$p")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
-    rm -f "$p"
+    deep_cost[$k]=$(usage_once convert "$p" "$tmp/deep.svg" -p)
+    rm -f "$p" "$tmp/deep.svg"
 done
 echo "deep copy, time 1M / 100k: $(ratio "${deep_time[100000]}" "${deep_time[1000000]}")x   (target: <= 11x;" \
     "default copy: $(ratio "${default_time[100000]}" "${default_time[1000000]}")x)"
+# The program's own work (user time) apart from the kernel's (system time,
+# mostly giving the process fresh memory page by page): a machine whose
+# kernel makes each page dearer as more are asked for shows it in the
+# system time alone.
+if [[ -n ${deep_cost[100000]} && -n ${deep_cost[1000000]} ]]; then
+    read -r ru rs rf <<<"$(usage_ratios "${deep_cost[100000]}" "${deep_cost[1000000]}")"
+    echo "  one more deep copy of each (user s, system s, page faults): 100k ${deep_cost[100000]}," \
+        "1M ${deep_cost[1000000]}; 1M / 100k: user ${ru}x, system ${rs}x, faults ${rf}x"
+fi

@@ -6,7 +6,8 @@
 #     file each time, then each replacing its previous copy;
 #   - peak memory of the conversion against the source size;
 #   - the whole conversion of a page with 1M distinct shareable outlines
-#     against one with 100k;
+#     against one with 100k, and one more conversion of each under
+#     sintesi-rusage: user time, system time and page faults apart;
 #   - a batch: the real pages of ../shared/corpus copied 25 times (about 300
 #     files) converted with -j (one per core) and -j 1 into a new folder,
 #     against cp of them into a new folder.
@@ -31,7 +32,7 @@ build=${1:?"Uso: $0 CARTELLA_DI_BUILD"}
 build=$(cd "$build" && pwd)
 gen=$build/tools/sintesi-make-page
 cli=$build/cli/sintesi-cli
-peak_tool=$build/bench/sintesi-peak-rss
+rusage_tool=$build/tools/sintesi-rusage
 mb=${SINTESI_BENCH_MB:-200}
 runs=${SINTESI_BENCH_RUNS:-5}
 require_tools "$build" "$gen" "$cli"
@@ -85,12 +86,12 @@ if [[ -x /usr/bin/time ]]; then
     peak_kb=$(/usr/bin/time -v "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
         awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
     how="/usr/bin/time -v"
-elif [[ -x $peak_tool ]]; then
-    peak_kb=$("$peak_tool" "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
+elif [[ -x $rusage_tool ]]; then
+    peak_kb=$("$rusage_tool" "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
         awk '/^picco_memoria_kB/ { print $2 }')
     how="getrusage"
 else
-    echo "Manca /usr/bin/time (pacchetto time) e $peak_tool: picco di memoria non misurato." >&2
+    echo "Manca /usr/bin/time (pacchetto time) e $rusage_tool: picco di memoria non misurato." >&2
     peak_kb=""
 fi
 if [[ -n $peak_kb ]]; then
@@ -101,7 +102,7 @@ rm -f "$page" "$tmp/out.svg"
 
 echo
 echo "== Profili condivisibili distinti: 100k contro 1M"
-declare -A best
+declare -A best cost
 for k in 100000 1000000; do
     p=$tmp/distinct-$k.svg
     make_distinct_page "$gen" "$k" "$p"
@@ -114,9 +115,16 @@ for k in 100000 1000000; do
     done
     printf '%8d profili: sorgente %d byte, %d percorsi con transform, conversione %8.3f s\n' \
         "$k" "$(stat -c %s "$p")" "$(grep -c ' transform="' "$p")" "${best[$k]}"
+    rm -f "$tmp/out.svg"
+    cost[$k]=$(usage_once convert "$p" "$tmp/out.svg")
     rm -f "$p" "$tmp/out.svg"
 done
 echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
+if [[ -n ${cost[100000]} && -n ${cost[1000000]} ]]; then
+    read -r ru rs rf <<<"$(usage_ratios "${cost[100000]}" "${cost[1000000]}")"
+    echo "  un'altra conversione di ciascuna (tempo utente, di sistema, fault di pagina): 100k ${cost[100000]}," \
+        "1M ${cost[1000000]}; rapporti: utente ${ru}x, sistema ${rs}x, fault ${rf}x"
+fi
 
 # A batch of real pages, each command into a folder of its own made anew.
 corpus=$(cd "$(dirname "$0")/.." && pwd)/../shared/corpus

@@ -4,11 +4,11 @@
 # each copy is checked for its element count and its last line, and the peak
 # memory of the conversion is printed against the source size. A large page
 # cut short, at a line end or by a Ctrl-Z, must be refused without a copy.
-#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE PEAK-MEMORY
+#   large.sh SINTESI-CLI SINTESI-MAKE-PAGE SINTESI-RUSAGE
 # SINTESI_LARGE_BYTES sets the size of the first page (default 1000000000).
 # The pages are written in a new folder under TMPDIR (default /tmp).
 set -uo pipefail
-cli=$1 make_page=$2 peak=$3
+cli=$1 make_page=$2 rusage=$3
 big_bytes=${SINTESI_LARGE_BYTES:-1000000000}
 work=$(mktemp -d -t sintesi-large.XXXXXX) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -20,7 +20,7 @@ convert_case() {
   local source=$work/source.svg copy=$work/copy.svg
   local bytes figures code
   bytes=$(stat -c %s "$source")
-  figures=$("$peak" "$cli" -q -f -o "$copy" "$source" 2>&1 >/dev/null)
+  figures=$("$rusage" "$cli" -q -f -o "$copy" "$source" 2>&1 >/dev/null)
   code=$?
   if [ "$code" -ne 0 ]; then
     echo "FAIL $name: exit $code: $figures"
@@ -28,8 +28,8 @@ convert_case() {
     return
   fi
   local peak_kb seconds copy_bytes got last
-  peak_kb=$(sed -n 's/.*peak_kb=\([0-9]*\).*/\1/p' <<<"$figures")
-  seconds=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$figures")
+  peak_kb=$(awk '$1 == "picco_memoria_kB" { print $2 }' <<<"$figures")
+  seconds=$(awk '$1 == "secondi" { print $2 }' <<<"$figures")
   copy_bytes=$(stat -c %s "$copy")
   got=$(grep -E '^<(polyline|path|use) ' "$copy" | grep -vc '^<path id="')
   last=$(tail -n 1 "$copy")
@@ -84,7 +84,7 @@ convert_case "ten million lines" 10000000
 # Converts $work/source.svg, which must be refused; NAME
 refused_case() {
   local name=$1 figures code
-  figures=$("$peak" "$cli" -q -f -o "$work/copy.svg" "$work/source.svg" 2>&1 >/dev/null)
+  figures=$("$rusage" "$cli" -q -f -o "$work/copy.svg" "$work/source.svg" 2>&1 >/dev/null)
   code=$?
   if [ "$code" -ne 1 ] || [ -e "$work/copy.svg" ]; then
     echo "FAIL $name: exit $code, copy $([ -e "$work/copy.svg" ] && echo written || echo absent): $figures"
