@@ -26,14 +26,16 @@ time_once() {
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
 }
 
-# What one run of "$@" cost, measured by sintesi-rusage (at $rusage_tool),
-# its output dropped: prints "USER SYS FAULTS" (CPU seconds in user and in
-# kernel mode, minor page faults), or nothing without the tool.
+# What one run of the program "$@" cost (a program: the tool cannot run a
+# shell function), measured by sintesi-rusage (at $rusage_tool), its output
+# dropped: prints "USER SYS FAULTS" (CPU seconds in user and in kernel mode,
+# minor page faults), or nothing without the tool or when the run failed.
 usage_once() {
     [[ -x ${rusage_tool:-} ]] || return 0
-    "$rusage_tool" "$@" 2>&1 >/dev/null |
-        awk '$1 == "tempo_utente_s" { u = $2 } $1 == "tempo_sistema_s" { s = $2 } $1 == "fault_minori" { f = $2 }
-             END { if (f != "") print u, s, f }'
+    local report
+    report=$("$rusage_tool" "$@" 2>&1 >/dev/null) || return 0
+    awk '$1 == "tempo_utente_s" { u = $2 } $1 == "tempo_sistema_s" { s = $2 } $1 == "fault_minori" { f = $2 }
+         END { if (f != "") print u, s, f }' <<<"$report"
 }
 
 # The ratios B / A of two usage_once results, each field apart ("-" where A

@@ -164,7 +164,7 @@ for k in 100000 1000000; do
     deep_time[$k]=$t_deep default_time[$k]=$t_default
     printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
         "$(stat -c %s "$p")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
-    deep_cost[$k]=$(usage_once convert "$p" "$tmp/deep.svg" -p)
+    deep_cost[$k]=$(usage_once "$cli" -f -q -p "$p" -o "$tmp/deep.svg")
     rm -f "$p" "$tmp/deep.svg"
 done
 echo "deep copy, time 1M / 100k: $(ratio "${deep_time[100000]}" "${deep_time[1000000]}")x   (target: <= 11x;" \

@@ -116,7 +116,7 @@ for k in 100000 1000000; do
     printf '%8d profili: sorgente %d byte, %d percorsi con transform, conversione %8.3f s\n' \
         "$k" "$(stat -c %s "$p")" "$(grep -c ' transform="' "$p")" "${best[$k]}"
     rm -f "$tmp/out.svg"
-    cost[$k]=$(usage_once convert "$p" "$tmp/out.svg")
+    cost[$k]=$(usage_once "$cli" -f -q "$p" -o "$tmp/out.svg")
     rm -f "$p" "$tmp/out.svg"
 done
 echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
