@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #endif
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "cli/cli.h"
 
 #ifdef _WIN32
@@ -47,6 +51,21 @@ void hold_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0) (void)open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
+
+// A batch converts one file after another on each of its threads. The C
+// library would give each page's blocks (its text, its records, its copy)
+// back to the system as the file is done and take new ones for the next
+// file, and the kernel clears every new page before handing it over: on a
+// folder of real pages that was half of the batch's time. Freed blocks
+// below 32 MiB, and up to 64 MiB free at the end of the heap, are kept for
+// the next file instead; the blocks of larger pages still go back as each
+// is freed.
+void keep_freed_blocks_for_the_next_file() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 }  // namespace
 #endif
 
@@ -68,6 +87,7 @@ int main(int argc, char **argv) {
     return code;
 #else
     hold_standard_descriptors();
+    keep_freed_blocks_for_the_next_file();
     return sintesi::run_cli(argc, argv, stdin, stdout, stderr);
 #endif
 }
