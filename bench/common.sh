@@ -28,18 +28,18 @@ time_once() {
 
 # What one run of the program "$@" cost (a program: the tool cannot run a
 # shell function), measured by sintesi-rusage (at $rusage_tool), its output
-# dropped: prints "USER SYS FAULTS" (CPU seconds in user and in kernel mode,
-# minor page faults), or nothing without the tool or when the run failed.
+# dropped: prints "USER SYS FAULTS PEAK_KB" (CPU seconds in user and in
+# kernel mode, minor page faults, peak resident memory), or nothing when
+# the run failed.
 usage_once() {
-    [[ -x ${rusage_tool:-} ]] || return 0
     local report
     report=$("$rusage_tool" "$@" 2>&1 >/dev/null) || return 0
-    awk '$1 == "tempo_utente_s" { u = $2 } $1 == "tempo_sistema_s" { s = $2 } $1 == "fault_minori" { f = $2 }
-         END { if (f != "") print u, s, f }' <<<"$report"
+    awk '{ v[$1] = $2 } END { if ("picco_memoria_kB" in v)
+             print v["tempo_utente_s"], v["tempo_sistema_s"], v["fault_minori"], v["picco_memoria_kB"] }' <<<"$report"
 }
 
-# The ratios B / A of two usage_once results, each field apart ("-" where A
-# has 0): prints "USER SYS FAULTS".
+# The ratios B / A of the first three fields of two usage_once results, each
+# apart ("-" where A has 0): prints "USER SYS FAULTS".
 usage_ratios() {  # A B
     awk -v a="$1" -v b="$2" 'BEGIN {
         split(a, x, " "); split(b, y, " ")

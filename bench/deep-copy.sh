@@ -12,8 +12,8 @@
 #     sintesi-rusage (BUILD_DIR/tools), user time, system time and page
 #     faults apart.
 # Targets are printed beside the figures; none of them fails the script.
-# Builds nothing: give it a build folder holding tools/sintesi-make-page and
-# cli/sintesi-cli (a Release build).
+# Builds nothing: give it a build folder holding tools/sintesi-make-page,
+# tools/sintesi-rusage and cli/sintesi-cli (a Release build).
 #
 # Usage: bench/deep-copy.sh BUILD_DIR [CORPUS_DIR]
 # CORPUS_DIR defaults to the real pages in ../shared/corpus beside the project.
@@ -36,7 +36,7 @@ list=$here/../tests/fidelity/generated-pages.txt
 runs=${SINTESI_BENCH_RUNS:-5}
 small_runs=$((runs * 4))
 mb=${SINTESI_BENCH_MB:-200}
-require_tools "$build" "$gen" "$cli"
+require_tools "$build" "$gen" "$cli" "$rusage_tool"
 
 tmp=$(bench_folder sintesi-deep-bench)
 trap 'rm -rf "$tmp"' EXIT
@@ -175,6 +175,6 @@ echo "deep copy, time 1M / 100k: $(ratio "${deep_time[100000]}" "${deep_time[100
 # system time alone.
 if [[ -n ${deep_cost[100000]} && -n ${deep_cost[1000000]} ]]; then
     read -r ru rs rf <<<"$(usage_ratios "${deep_cost[100000]}" "${deep_cost[1000000]}")"
-    echo "  one more deep copy of each (user s, system s, page faults): 100k ${deep_cost[100000]}," \
+    echo "  one more deep copy of each (user s, system s, page faults, peak kB): 100k ${deep_cost[100000]}," \
         "1M ${deep_cost[1000000]}; 1M / 100k: user ${ru}x, system ${rs}x, faults ${rf}x"
 fi

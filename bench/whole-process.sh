@@ -11,8 +11,8 @@
 #   - a batch: the real pages of ../shared/corpus copied 25 times (about 300
 #     files) converted with -j (one per core) and -j 1 into a new folder,
 #     against cp of them into a new folder.
-# Builds nothing: give it a build folder holding tools/sintesi-make-page and
-# cli/sintesi-cli (a Release build). Targets are printed beside the figures.
+# Builds nothing: give it a build folder holding tools/sintesi-make-page,
+# tools/sintesi-rusage and cli/sintesi-cli (a Release build). Targets are printed beside the figures.
 #
 # Usage: bench/whole-process.sh BUILD_DIR
 # Environment: SINTESI_BENCH_MB (page size, default 200), SINTESI_BENCH_RUNS
@@ -35,7 +35,7 @@ cli=$build/cli/sintesi-cli
 rusage_tool=$build/tools/sintesi-rusage
 mb=${SINTESI_BENCH_MB:-200}
 runs=${SINTESI_BENCH_RUNS:-5}
-require_tools "$build" "$gen" "$cli"
+require_tools "$build" "$gen" "$cli" "$rusage_tool"
 
 tmp=$(bench_folder sintesi-bench)
 trap 'rm -rf "$tmp"' EXIT
@@ -82,20 +82,9 @@ printf 'sopra la copia precedente: cp %.3f s, sintesi-cli %.3f s (migliori di %d
 echo "rapporto tempo conversione / cp sopra la copia precedente:  $(ratio "$best_cp" "$best_conv")x"
 
 rm -f "$tmp/out.svg"
-if [[ -x /usr/bin/time ]]; then
-    peak_kb=$(/usr/bin/time -v "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
-        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
-    how="/usr/bin/time -v"
-elif [[ -x $rusage_tool ]]; then
-    peak_kb=$("$rusage_tool" "$cli" -f -q "$page" -o "$tmp/out.svg" 2>&1 >/dev/null |
-        awk '/^picco_memoria_kB/ { print $2 }')
-    how="getrusage"
-else
-    echo "Manca /usr/bin/time (pacchetto time) e $rusage_tool: picco di memoria non misurato." >&2
-    peak_kb=""
-fi
+read -r _ _ _ peak_kb <<<"$(usage_once "$cli" -f -q "$page" -o "$tmp/out.svg")"
 if [[ -n $peak_kb ]]; then
-    echo "picco di memoria ($how): $((peak_kb / 1024)) MiB;" \
+    echo "picco di memoria (sintesi-rusage): $((peak_kb / 1024)) MiB;" \
         "rapporto picco / sorgente: $(ratio "$size" "$((peak_kb * 1024))")x   (obiettivo: < 2.5x)"
 fi
 rm -f "$page" "$tmp/out.svg"
@@ -122,7 +111,7 @@ done
 echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
 if [[ -n ${cost[100000]} && -n ${cost[1000000]} ]]; then
     read -r ru rs rf <<<"$(usage_ratios "${cost[100000]}" "${cost[1000000]}")"
-    echo "  un'altra conversione di ciascuna (tempo utente, di sistema, fault di pagina): 100k ${cost[100000]}," \
+    echo "  un'altra conversione di ciascuna (tempo utente, di sistema, fault di pagina, picco kB): 100k ${cost[100000]}," \
         "1M ${cost[1000000]}; rapporti: utente ${ru}x, sistema ${rs}x, fault ${rf}x"
 fi
 
