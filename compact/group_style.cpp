@@ -41,13 +41,15 @@ bool same_text(const char *a, const char *b) {
 // the table. Only such texts give a group value (an element whose text a
 // renderer ignores would otherwise take the group's value instead of the
 // default), and only such texts are brought to their short forms.
-bool plain_colour(const char *t) {
-    if (is_none(t)) return true;
+// Whether `t` is "#" and exactly `n` hexadecimal digits.
+bool hex_colour(const char *t, int n) {
     if (t[0] != '#') return false;
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= n; ++i)
         if (hex_value(t[i]) < 0) return false;
-    return !t[7];
+    return !t[n + 1];
 }
+
+bool plain_colour(const char *t) { return is_none(t) || hex_colour(t, 6); }
 
 bool plain_number(const char *t, bool *has_exponent) {
     if (*t == '+' || *t == '-') ++t;
@@ -380,15 +382,12 @@ void normalise_in_place(char *text, bool colour) {
 
 unsigned plain_style(const TagRecord &record, unsigned bits) {
     constexpr unsigned bit[6] = {StyleFill, StyleStroke, StyleStrokeWidth, StyleLinecap, StyleLinejoin, StyleFillRule};
-    auto short_colour = [](const char *t) {
-        return t[0] == '#' && hex_value(t[1]) >= 0 && hex_value(t[2]) >= 0 && hex_value(t[3]) >= 0 && !t[4];
-    };
     unsigned plain = 0;
     for (int a = 0; a < 6; ++a) {
         if (!(bits & bit[a])) continue;
         const char *text = record_value(record, a);
         const bool colour = a == AttrFill || a == AttrStroke;
-        if (plain_value(a, text) || (colour && short_colour(text))) plain |= bit[a];
+        if (plain_value(a, text) || (colour && hex_colour(text, 3))) plain |= bit[a];
     }
     return plain;
 }
