@@ -26,6 +26,30 @@ time_once() {
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
 }
 
+# The median of the numbers given.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Times A and B (each a program or a shell function, run without arguments)
+# in turn, RUNS times: A B A B..., with PREP (when given) run untimed before
+# each of them. Prints "A_S B_S RATIO": the median wall time of each and the
+# median of the ratios B / A taken pair by pair. The two commands of a pair
+# run moments apart, so the ratio holds while the machine's speed drifts
+# from one pair to the next (on a shared machine it can change by half
+# within a minute), which two medians taken apart do not.
+paired_times() {  # RUNS A B [PREP]
+    local runs=$1 a=$2 b=$3 prep=${4:-true} i ta tb
+    local -a as=() bs=() rs=()
+    for ((i = 0; i < runs; i++)); do
+        "$prep"; ta=$(time_once "$a")
+        "$prep"; tb=$(time_once "$b")
+        as+=("$ta") bs+=("$tb")
+        rs+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.6f", b / a }')")
+    done
+    echo "$(median "${as[@]}") $(median "${bs[@]}") $(median "${rs[@]}")"
+}
+
 # What one run of the program "$@" cost (a program: the tool cannot run a
 # shell function), measured by sintesi-rusage (at $rusage_tool), its output
 # dropped: prints "USER SYS FAULTS PEAK_KB" (CPU seconds in user and in

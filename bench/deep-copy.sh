@@ -8,7 +8,8 @@
 #     the same page (median of several runs, the two alternated), for the
 #     real pages and a 200 MB generated page;
 #   - the deep copy of pages with 100k and 1M distinct shareable outlines,
-#     and the ratio of their times; then one more deep copy of each under
+#     and the ratio of their times (the two pages in turn, the median of
+#     the ratios pair by pair); then one more deep copy of each under
 #     sintesi-rusage (BUILD_DIR/tools), user time, system time and page
 #     faults apart.
 # Targets are printed beside the figures; none of them fails the script.
@@ -45,8 +46,6 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b / a }'; }
 gz() { gzip -9 -n -c "$1" | wc -c; }
 # Converts page $1 to $2, with the options that follow.
 convert() { local page=$1 out=$2; shift 2; "$cli" -f -q "$@" "$page" -o "$out"; }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Times the default and the deep copy of page $1, $2 runs each, alternated
 # (which goes first changes from run to run); sets t_default and t_deep to
@@ -155,20 +154,29 @@ rm -f "$big"
 echo "largest ratio deep / default: ${worst_time}x   (target: <= 3x)"
 
 echo
-echo "== Distinct shareable outlines: 100k against 1M (medians of $((runs > 3 ? 3 : runs)) alternated runs)"
-declare -A deep_time default_time deep_cost
+echo "== Distinct shareable outlines: 100k against 1M (medians of $runs pairs, the two pages in turn)"
 for k in 100000 1000000; do
-    p=$tmp/distinct-$k.svg
-    make_distinct_page "$gen" "$k" "$p"
-    time_both "$p" $((runs > 3 ? 3 : runs))
-    deep_time[$k]=$t_deep default_time[$k]=$t_default
-    printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
-        "$(stat -c %s "$p")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
-    deep_cost[$k]=$(usage_once "$cli" -f -q -p "$p" -o "$tmp/deep.svg")
-    rm -f "$p" "$tmp/deep.svg"
+    make_distinct_page "$gen" "$k" "$tmp/distinct-$k.svg"
+    cat "$tmp/distinct-$k.svg" >/dev/null
 done
-echo "deep copy, time 1M / 100k: $(ratio "${deep_time[100000]}" "${deep_time[1000000]}")x   (target: <= 11x;" \
-    "default copy: $(ratio "${default_time[100000]}" "${default_time[1000000]}")x)"
+default_100k() { convert "$tmp/distinct-100000.svg" "$tmp/out.svg"; }
+default_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg"; }
+deep_100k() { convert "$tmp/distinct-100000.svg" "$tmp/out.svg" -p; }
+deep_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg" -p; }
+new_target() { rm -f "$tmp/out.svg"; sync; }
+read -r default_100k_s default_1m_s default_ratio <<<"$(paired_times "$runs" default_100k default_1m new_target)"
+read -r deep_100k_s deep_1m_s deep_ratio <<<"$(paired_times "$runs" deep_100k deep_1m new_target)"
+declare -A deep_cost
+for k in 100000 1000000; do
+    if [[ $k == 100000 ]]; then t_default=$default_100k_s t_deep=$deep_100k_s; else t_default=$default_1m_s t_deep=$deep_1m_s; fi
+    printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
+        "$(stat -c %s "$tmp/distinct-$k.svg")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
+    deep_cost[$k]=$(usage_once "$cli" -f -q -p "$tmp/distinct-$k.svg" -o "$tmp/deep.svg")
+    rm -f "$tmp/deep.svg"
+done
+rm -f "$tmp"/distinct-*.svg "$tmp/out.svg"
+echo "deep copy, time 1M / 100k (median of the pair-by-pair ratios): $(ratio 1 "$deep_ratio")x   (target: <= 11x;" \
+    "default copy: $(ratio 1 "$default_ratio")x)"
 # The program's own work (user time) apart from the kernel's (system time,
 # mostly giving the process fresh memory page by page): a machine whose
 # kernel makes each page dearer as more are asked for shows it in the

@@ -6,7 +6,8 @@
 #     file each time, then each replacing its previous copy;
 #   - peak memory of the conversion against the source size;
 #   - the whole conversion of a page with 1M distinct shareable outlines
-#     against one with 100k, and one more conversion of each under
+#     against one with 100k (the two in turn, the median of the ratios pair
+#     by pair), and one more conversion of each under
 #     sintesi-rusage: user time, system time and page faults apart;
 #   - a batch: the real pages of ../shared/corpus copied 25 times (about 300
 #     files) converted with -j (one per core) and -j 1 into a new folder,
@@ -52,34 +53,38 @@ size=$(stat -c %s "$page")
 echo "sorgente: $size byte, $(wc -l <"$page") righe"
 cat "$page" >/dev/null  # into the page cache, as for both commands below
 
-best_cp="" best_conv=""
+best_cp="" best_conv="" pairs=()
 for ((i = 1; i <= runs; i++)); do
     rm -f "$tmp/copy.svg" "$tmp/out.svg"
     sync
-    t=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t")
+    t_cp=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t_cp")
     rm -f "$tmp/copy.svg"
     sync
     t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
+    pairs+=("$(ratio "$t_cp" "$t")")
 done
 out_size=$(stat -c %s "$tmp/out.svg")
 printf 'cp:            %8.3f s (migliore di %d)\n' "$best_cp" "$runs"
 printf 'sintesi-cli:   %8.3f s (migliore di %d), copia sintetica %d byte (%.1f%% della sorgente)\n' \
     "$best_conv" "$runs" "$out_size" "$(awk -v a="$out_size" -v b="$size" 'BEGIN { print 100 * a / b }')"
-echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x   (obiettivo: <= 3x)"
+echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x tra i migliori," \
+    "$(median "${pairs[@]}")x mediana coppia per coppia   (obiettivo: <= 3x)"
 
 # The same, each command replacing the copy that its previous run left: cp
 # then truncates a file of the page's size before writing.
-best_cp="" best_conv=""
+best_cp="" best_conv="" pairs=()
 cp "$page" "$tmp/copy.svg"
 for ((i = 1; i <= runs; i++)); do
     sync
-    t=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t")
+    t_cp=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t_cp")
     sync
     t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
+    pairs+=("$(ratio "$t_cp" "$t")")
 done
 rm -f "$tmp/copy.svg"
 printf 'sopra la copia precedente: cp %.3f s, sintesi-cli %.3f s (migliori di %d)\n' "$best_cp" "$best_conv" "$runs"
-echo "rapporto tempo conversione / cp sopra la copia precedente:  $(ratio "$best_cp" "$best_conv")x"
+echo "rapporto tempo conversione / cp sopra la copia precedente:  $(ratio "$best_cp" "$best_conv")x tra i migliori," \
+    "$(median "${pairs[@]}")x mediana coppia per coppia"
 
 rm -f "$tmp/out.svg"
 read -r _ _ _ peak_kb <<<"$(usage_once "$cli" -f -q "$page" -o "$tmp/out.svg")"
@@ -91,24 +96,26 @@ rm -f "$page" "$tmp/out.svg"
 
 echo
 echo "== Profili condivisibili distinti: 100k contro 1M"
-declare -A best cost
 for k in 100000 1000000; do
     p=$tmp/distinct-$k.svg
     make_distinct_page "$gen" "$k" "$p"
     cat "$p" >/dev/null
-    best[$k]=""
-    for ((i = 1; i <= (runs > 3 ? 3 : runs); i++)); do
-        rm -f "$tmp/out.svg"
-        sync
-        t=$(time_once convert "$p" "$tmp/out.svg"); best[$k]=$(min "${best[$k]}" "$t")
-    done
-    printf '%8d profili: sorgente %d byte, %d percorsi con transform, conversione %8.3f s\n' \
-        "$k" "$(stat -c %s "$p")" "$(grep -c ' transform="' "$p")" "${best[$k]}"
-    rm -f "$tmp/out.svg"
-    cost[$k]=$(usage_once "$cli" -f -q "$p" -o "$tmp/out.svg")
-    rm -f "$p" "$tmp/out.svg"
+    printf '%8d profili: sorgente %d byte, %d percorsi con transform\n' \
+        "$k" "$(stat -c %s "$p")" "$(grep -c ' transform="' "$p")"
 done
-echo "rapporto tempo 1M / 100k:  $(ratio "${best[100000]}" "${best[1000000]}")x   (obiettivo: <= 11x)"
+# The two pages convert in turn, each onto a new file.
+convert_100k() { convert "$tmp/distinct-100000.svg" "$tmp/out.svg"; }
+convert_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg"; }
+new_target() { rm -f "$tmp/out.svg"; sync; }
+read -r t100k t1m r <<<"$(paired_times "$runs" convert_100k convert_1m new_target)"
+printf 'conversione: 100k %.3f s, 1M %.3f s (mediane di %d coppie alternate)\n' "$t100k" "$t1m" "$runs"
+echo "rapporto tempo 1M / 100k (mediana dei rapporti coppia per coppia):  $(ratio 1 "$r")x   (obiettivo: <= 11x)"
+declare -A cost
+for k in 100000 1000000; do
+    rm -f "$tmp/out.svg"
+    cost[$k]=$(usage_once "$cli" -f -q "$tmp/distinct-$k.svg" -o "$tmp/out.svg")
+    rm -f "$tmp/distinct-$k.svg" "$tmp/out.svg"
+done
 if [[ -n ${cost[100000]} && -n ${cost[1000000]} ]]; then
     read -r ru rs rf <<<"$(usage_ratios "${cost[100000]}" "${cost[1000000]}")"
     echo "  un'altra conversione di ciascuna (tempo utente, di sistema, fault di pagina, picco kB): 100k ${cost[100000]}," \
