@@ -33,11 +33,12 @@ median() {
 
 # Times A and B (each a program or a shell function, run without arguments)
 # in turn, RUNS times: A B A B..., with PREP (when given) run untimed before
-# each of them. Prints "A_S B_S RATIO": the median wall time of each and the
-# median of the ratios B / A taken pair by pair. The two commands of a pair
-# run moments apart, so the ratio holds while the machine's speed drifts
-# from one pair to the next (on a shared machine it can change by half
-# within a minute), which two medians taken apart do not.
+# each of them. Prints "A_S B_S RATIO A_BEST B_BEST": the median wall time
+# of each, the median of the ratios B / A taken pair by pair, and the least
+# time of each. The two commands of a pair run moments apart, so the ratio
+# holds while the machine's speed drifts from one pair to the next (on a
+# shared machine it can change by half within a minute), which two medians
+# taken apart do not.
 paired_times() {  # RUNS A B [PREP]
     local runs=$1 a=$2 b=$3 prep=${4:-true} i ta tb
     local -a as=() bs=() rs=()
@@ -47,7 +48,8 @@ paired_times() {  # RUNS A B [PREP]
         as+=("$ta") bs+=("$tb")
         rs+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.6f", b / a }')")
     done
-    echo "$(median "${as[@]}") $(median "${bs[@]}") $(median "${rs[@]}")"
+    echo "$(median "${as[@]}") $(median "${bs[@]}") $(median "${rs[@]}")" \
+        "$(printf '%s\n' "${as[@]}" | sort -g | head -n 1) $(printf '%s\n' "${bs[@]}" | sort -g | head -n 1)"
 }
 
 # What one run of the program "$@" cost (a program: the tool cannot run a

@@ -164,13 +164,12 @@ default_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg"; }
 deep_100k() { convert "$tmp/distinct-100000.svg" "$tmp/out.svg" -p; }
 deep_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg" -p; }
 new_target() { rm -f "$tmp/out.svg"; sync; }
-read -r default_100k_s default_1m_s default_ratio <<<"$(paired_times "$runs" default_100k default_1m new_target)"
-read -r deep_100k_s deep_1m_s deep_ratio <<<"$(paired_times "$runs" deep_100k deep_1m new_target)"
-declare -A deep_cost
+declare -A default_s deep_s deep_cost
+read -r 'default_s[100000]' 'default_s[1000000]' default_ratio _ <<<"$(paired_times "$runs" default_100k default_1m new_target)"
+read -r 'deep_s[100000]' 'deep_s[1000000]' deep_ratio _ <<<"$(paired_times "$runs" deep_100k deep_1m new_target)"
 for k in 100000 1000000; do
-    if [[ $k == 100000 ]]; then t_default=$default_100k_s t_deep=$deep_100k_s; else t_default=$default_1m_s t_deep=$deep_1m_s; fi
     printf '%8d outlines: source %d bytes, default copy %8.3f s, deep copy %8.3f s (%sx)\n' "$k" \
-        "$(stat -c %s "$tmp/distinct-$k.svg")" "$t_default" "$t_deep" "$(ratio "$t_default" "$t_deep")"
+        "$(stat -c %s "$tmp/distinct-$k.svg")" "${default_s[$k]}" "${deep_s[$k]}" "$(ratio "${default_s[$k]}" "${deep_s[$k]}")"
     deep_cost[$k]=$(usage_once "$cli" -f -q -p "$tmp/distinct-$k.svg" -o "$tmp/deep.svg")
     rm -f "$tmp/deep.svg"
 done

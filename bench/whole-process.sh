@@ -53,38 +53,26 @@ size=$(stat -c %s "$page")
 echo "sorgente: $size byte, $(wc -l <"$page") righe"
 cat "$page" >/dev/null  # into the page cache, as for both commands below
 
-best_cp="" best_conv="" pairs=()
-for ((i = 1; i <= runs; i++)); do
-    rm -f "$tmp/copy.svg" "$tmp/out.svg"
-    sync
-    t_cp=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t_cp")
-    rm -f "$tmp/copy.svg"
-    sync
-    t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
-    pairs+=("$(ratio "$t_cp" "$t")")
-done
+copy_page() { cp "$page" "$tmp/copy.svg"; }
+convert_page() { convert "$page" "$tmp/out.svg"; }
+# First each command onto a new file.
+no_targets() { rm -f "$tmp/copy.svg" "$tmp/out.svg"; sync; }
+read -r _ _ r best_cp best_conv <<<"$(paired_times "$runs" copy_page convert_page no_targets)"
 out_size=$(stat -c %s "$tmp/out.svg")
 printf 'cp:            %8.3f s (migliore di %d)\n' "$best_cp" "$runs"
 printf 'sintesi-cli:   %8.3f s (migliore di %d), copia sintetica %d byte (%.1f%% della sorgente)\n' \
     "$best_conv" "$runs" "$out_size" "$(awk -v a="$out_size" -v b="$size" 'BEGIN { print 100 * a / b }')"
 echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x tra i migliori," \
-    "$(median "${pairs[@]}")x mediana coppia per coppia   (obiettivo: <= 3x)"
+    "$(ratio 1 "$r")x mediana coppia per coppia   (obiettivo: <= 3x)"
 
 # The same, each command replacing the copy that its previous run left: cp
 # then truncates a file of the page's size before writing.
-best_cp="" best_conv="" pairs=()
-cp "$page" "$tmp/copy.svg"
-for ((i = 1; i <= runs; i++)); do
-    sync
-    t_cp=$(time_once cp "$page" "$tmp/copy.svg"); best_cp=$(min "$best_cp" "$t_cp")
-    sync
-    t=$(time_once convert "$page" "$tmp/out.svg"); best_conv=$(min "$best_conv" "$t")
-    pairs+=("$(ratio "$t_cp" "$t")")
-done
+copy_page
+read -r _ _ r best_cp best_conv <<<"$(paired_times "$runs" copy_page convert_page sync)"
 rm -f "$tmp/copy.svg"
 printf 'sopra la copia precedente: cp %.3f s, sintesi-cli %.3f s (migliori di %d)\n' "$best_cp" "$best_conv" "$runs"
 echo "rapporto tempo conversione / cp sopra la copia precedente:  $(ratio "$best_cp" "$best_conv")x tra i migliori," \
-    "$(median "${pairs[@]}")x mediana coppia per coppia"
+    "$(ratio 1 "$r")x mediana coppia per coppia"
 
 rm -f "$tmp/out.svg"
 read -r _ _ _ peak_kb <<<"$(usage_once "$cli" -f -q "$page" -o "$tmp/out.svg")"
@@ -107,7 +95,7 @@ done
 convert_100k() { convert "$tmp/distinct-100000.svg" "$tmp/out.svg"; }
 convert_1m() { convert "$tmp/distinct-1000000.svg" "$tmp/out.svg"; }
 new_target() { rm -f "$tmp/out.svg"; sync; }
-read -r t100k t1m r <<<"$(paired_times "$runs" convert_100k convert_1m new_target)"
+read -r t100k t1m r _ <<<"$(paired_times "$runs" convert_100k convert_1m new_target)"
 printf 'conversione: 100k %.3f s, 1M %.3f s (mediane di %d coppie alternate)\n' "$t100k" "$t1m" "$runs"
 echo "rapporto tempo 1M / 100k (mediana dei rapporti coppia per coppia):  $(ratio 1 "$r")x   (obiettivo: <= 11x)"
 declare -A cost
