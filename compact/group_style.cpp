@@ -36,11 +36,6 @@ bool same_text(const char *a, const char *b) {
     return *a == *b;
 }
 
-// Texts in a form that every renderer reads alike: a colour as "none" or
-// "#" with six hexadecimal digits, a width as a plain number, a keyword of
-// the table. Only such texts give a group value (an element whose text a
-// renderer ignores would otherwise take the group's value instead of the
-// default), and only such texts are brought to their short forms.
 // Whether `t` is "#" and exactly `n` hexadecimal digits.
 bool hex_colour(const char *t, int n) {
     if (t[0] != '#') return false;
@@ -49,6 +44,11 @@ bool hex_colour(const char *t, int n) {
     return !t[n + 1];
 }
 
+// Texts in a form that every renderer reads alike: a colour as "none" or
+// "#" with six hexadecimal digits, a width as a plain number, a keyword of
+// the table. Only such texts give a group value (an element whose text a
+// renderer ignores would otherwise take the group's value instead of the
+// default), and only such texts are brought to their short forms.
 bool plain_colour(const char *t) { return is_none(t) || hex_colour(t, 6); }
 
 bool plain_number(const char *t, bool *has_exponent) {
