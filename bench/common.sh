@@ -31,6 +31,11 @@ median() {
     printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The least of the numbers given.
+least() {
+    printf '%s\n' "$@" | sort -g | head -n 1
+}
+
 # Times A and B (each a program or a shell function, run without arguments)
 # in turn, RUNS times: A B A B..., with PREP (when given) run untimed before
 # each of them. Prints "A_S B_S RATIO A_BEST B_BEST": the median wall time
@@ -49,7 +54,7 @@ paired_times() {  # RUNS A B [PREP]
         rs+=("$(awk -v a="$ta" -v b="$tb" 'BEGIN { printf "%.6f", b / a }')")
     done
     echo "$(median "${as[@]}") $(median "${bs[@]}") $(median "${rs[@]}")" \
-        "$(printf '%s\n' "${as[@]}" | sort -g | head -n 1) $(printf '%s\n' "${bs[@]}" | sort -g | head -n 1)"
+        "$(least "${as[@]}") $(least "${bs[@]}")"
 }
 
 # What one run of the program "$@" cost (a program: the tool cannot run a

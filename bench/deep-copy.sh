@@ -47,25 +47,14 @@ gz() { gzip -9 -n -c "$1" | wc -c; }
 # Converts page $1 to $2, with the options that follow.
 convert() { local page=$1 out=$2; shift 2; "$cli" -f -q "$@" "$page" -o "$out"; }
 
-# Times the default and the deep copy of page $1, $2 runs each, alternated
-# (which goes first changes from run to run); sets t_default and t_deep to
-# the medians.
+# Times the default and the deep copy of page $1, $2 pairs, each copy onto
+# the one its previous run wrote; sets t_default and t_deep to the medians.
+default_of_timed() { convert "$timed_page" "$tmp/default.svg"; }
+deep_of_timed() { convert "$timed_page" "$tmp/deep.svg" -p; }
 time_both() {
-    local page=$1 n=$2 i
-    local -a a=() b=()
-    cat "$page" >/dev/null  # into the page cache, as for every run below
-    # Each run starts with the copies of the previous runs written out.
-    for ((i = 0; i < n; i++)); do
-        if ((i % 2)); then
-            sync; b+=("$(time_once convert "$page" "$tmp/deep.svg" -p)")
-            sync; a+=("$(time_once convert "$page" "$tmp/default.svg")")
-        else
-            sync; a+=("$(time_once convert "$page" "$tmp/default.svg")")
-            sync; b+=("$(time_once convert "$page" "$tmp/deep.svg" -p)")
-        fi
-    done
-    t_default=$(median "${a[@]}")
-    t_deep=$(median "${b[@]}")
+    local timed_page=$1  # seen by the two functions above while they run
+    cat "$timed_page" >/dev/null  # into the page cache, as for every run below
+    read -r t_default t_deep _ <<<"$(paired_times "$2" default_of_timed deep_of_timed sync)"
     rm -f "$tmp/default.svg" "$tmp/deep.svg"
 }
 
