@@ -48,6 +48,8 @@ TEST(LineTable, SplitsAsATextModeStream) {
         {"a\r\r\nb", {"a\r", "b"}},          // only the CR right before LF goes
         {"a\nb\x1a" "c\nd", {"a", "b"}},     // Ctrl-Z ends the input
         {std::string("a\nb\0c\nd\ne", 9), {"a", "b", "<absent>", "<absent>"}},
+        {std::string("a\r\nb\0c\nd", 9), {"a", "b", "<absent>"}},  // a NUL after a CR
+        {std::string("a\x1a\0b\nc", 6), {"a"}},                    // a NUL past the Ctrl-Z
     };
     for (const Case &c : cases) {
         Lines got = lines_of(c.bytes);
