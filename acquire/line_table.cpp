@@ -26,12 +26,12 @@ constexpr std::size_t longest_text = 0xFFFFFFFEu;
 // each separator, and appends one reference per line after the text, in
 // the same block: the references grow geometrically as lines are found,
 // kept as offsets until the block has stopped moving. A NUL ends the line
-// that holds it for every reader: the lines after it stay absent. A text
-// known to hold no NUL (`may_hold_nul` false) is not searched for one.
-LineTable split_lines(char *block, std::size_t length, char separator, std::uint32_t *line_count,
-                      bool cut_by_ctrl_z, bool may_hold_nul, int *error) {
+// that holds it for every reader: the lines after it stay absent. The
+// first `clean` bytes are known to hold none: the search starts after them.
+LineTable split_lines(char *block, std::size_t length, std::size_t clean, char separator,
+                      std::uint32_t *line_count, bool cut_by_ctrl_z, int *error) {
     const std::size_t refs_at = (length + 1 + alignof(char *) - 1) / alignof(char *) * alignof(char *);
-    const char *first_nul = may_hold_nul ? static_cast<const char *>(std::memchr(block, '\0', length)) : nullptr;
+    const char *first_nul = static_cast<const char *>(std::memchr(block + clean, '\0', length - clean));
     const std::size_t nul_at = first_nul ? static_cast<std::size_t>(first_nul - block) : length + 1;
     std::size_t capacity = 0, count = 0, nul_line = 0;
     for (std::size_t at = 0;; ++count) {
@@ -93,20 +93,19 @@ std::size_t apply_text_mode(char *data, std::size_t size, bool *cut_by_ctrl_z) {
 LineTable finish_table(char *block, std::size_t length, char separator, std::uint32_t *line_count, int *error) {
     bool cut_by_ctrl_z = false;
     block[length] = '\0';
-    // Most pages hold no CR, Ctrl-Z or NUL: one scan that stops at the first
-    // of the three says so, where text mode and the NUL search would each
-    // read the whole text again.
-    const bool plain = std::strcspn(block, "\r\x1a") == length;
-    if (!plain) {
-        length = apply_text_mode(block, length, &cut_by_ctrl_z);
-        block[length] = '\0';
-    }
+    // One scan finds the first CR, Ctrl-Z or NUL; text mode changes nothing
+    // before it, and no NUL stands there, so text mode and the NUL search
+    // start at it. Most pages hold none of the three: both then have no
+    // text left to read.
+    const std::size_t clean = std::strcspn(block, "\r\x1a");
+    length = clean + apply_text_mode(block + clean, length - clean, &cut_by_ctrl_z);
+    block[length] = '\0';
     if (length > longest_text) {
         std::free(block);
         if (error) *error = EFBIG;
         return {};
     }
-    return split_lines(block, length, separator, line_count, cut_by_ctrl_z, !plain, error);
+    return split_lines(block, length, clean, separator, line_count, cut_by_ctrl_z, error);
 }
 
 // The size of an open file, when it has one (pipes and devices have none);
