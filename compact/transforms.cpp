@@ -40,8 +40,9 @@ bool read_function(const char **p, const char *end, Function *f) {
     for (s = skip_spaces(s); *s != ')'; s = skip_spaces(s)) {
         if (f->count == 6 || !read_decimal(&s, end, &f->number[f->count++])) return false;
         s = skip_spaces(s);
-        if (*s == ',') s = skip_spaces(s + 1);
-        else if (*s != ')' && !is_space(s[-1])) return false;
+        // A comma stands only between two numbers.
+        if (*s == ',' && *(s = skip_spaces(s + 1)) == ')') return false;
+        if (*s != ')' && !is_space(s[-1]) && s[-1] != ',') return false;
     }
     *p = s + 1;
     return takes(f->name, f->count);

@@ -542,6 +542,11 @@ TEST(Document, DeepCopyWritesEdgeNumbersAndWholeTransformLists) {
         {"rotate(45)translate(1,2)", "rotate(45)translate(1,2)"},
         {"translate(1),", "translate(1),"},
         {"rotate(45.0), scale(2.50)", "rotate(45) scale(2.5)"},
+        // A comma before ")" is outside the grammar: a renderer may drop the
+        // whole attribute, so the copy keeps it as it stands, never as x / y.
+        {"translate(40,)", "translate(40,)"},
+        {"matrix(0.5,0,0,0.5,20,60,)", "matrix(0.5,0,0,0.5,20,60,)"},
+        {"rotate(45) skewX(10 ,)", "rotate(45) skewX(10 ,)"},
     };
     for (auto [transform, expected] : transforms)
         cases.emplace_back(std::string("<path class=\"Note\" transform=\"") + transform + "\" d=\"M0,0 L2,1 L5,5\"/>\n"
