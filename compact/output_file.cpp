@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -271,12 +272,14 @@ enum class TargetKind {
     Regular,  // a regular file, or a link to one: replaced by a complete new file
     Folder,   // refused
     Special,  // a device, pipe or socket (or a link to one): written in place
+    Descriptor,  // one of this process's open descriptors (/dev/stdout): written into it
 };
 
 struct Target {
     TargetKind kind = TargetKind::New;
     char *file = nullptr;  // the regular file that links name (malloc'd), or
                            // null for the path itself
+    int descriptor = -1;   // for Descriptor
 };
 
 #ifdef _WIN32
@@ -339,11 +342,54 @@ bool resolve_link(const char *path, Target *target, WriteNote *note) {
     return false;
 }
 
+#ifdef __linux__
+
+// The number of the descriptor that the link `path` names when the link is
+// one of this process's own descriptor links, at the end of a chain of
+// links or not (/dev/stdout, /dev/fd/1, /proc/self/fd/1); else -1. Such a
+// link names an open descriptor, not a file: the file behind it (the one a
+// shell's ">> registro" opened) must receive the copy where the descriptor
+// stands, never be replaced by a new file.
+int own_descriptor_link(const char *path) {
+    const std::string own_fds = "/proc/" + std::to_string(getpid()) + "/fd";
+    const std::string own_tasks = "/proc/" + std::to_string(getpid()) + "/task/";
+    std::string link = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const std::size_t slash = link.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : link.substr(0, slash);
+        const std::string name = slash == std::string::npos ? link : link.substr(slash + 1);
+        if (char *real = realpath(folder.c_str(), nullptr)) {
+            const std::string place = real;
+            std::free(real);
+            const bool fds = place == own_fds || (place.compare(0, own_tasks.size(), own_tasks) == 0 &&
+                                                  place.size() > 3 && place.compare(place.size() - 3, 3, "/fd") == 0);
+            const bool number = !name.empty() && name.size() < 10 && name.find_first_not_of("0123456789") == std::string::npos;
+            if (fds && number) return std::atoi(name.c_str());
+        }
+        // The link's own text leads on; a descriptor link's text is no path
+        // to follow, but that one has been recognised above.
+        char text[4096];
+        const ssize_t length = readlink(link.c_str(), text, sizeof text - 1);
+        if (length <= 0) return -1;
+        text[length] = '\0';
+        link = text[0] == '/' || folder == "." ? std::string(text) : folder + "/" + text;
+    }
+    return -1;
+}
+
+#endif
+
 bool resolve_target(const char *path, Target *target, WriteNote *note) {
     struct stat own {};
     // Anything lstat cannot see (a missing folder, no permission) is left to
     // the creation of the temporary file, which names it.
     if (lstat(path, &own) != 0) return true;
+#ifdef __linux__
+    if (S_ISLNK(own.st_mode) && (target->descriptor = own_descriptor_link(path)) >= 0) {
+        target->kind = TargetKind::Descriptor;
+        return true;
+    }
+#endif
     if (S_ISLNK(own.st_mode)) return resolve_link(path, target, note);
     target->kind = kind_of(own.st_mode);
     return true;
@@ -432,6 +478,20 @@ int open_special(const char *path, OutputFile *out, WriteNote *note) {
     return 1;
 }
 
+// One of this process's open descriptors, taken as it stands: the copy goes
+// where it points, at its position (at the end of a file opened to append).
+// A descriptor that is not open for writing fails here or at the write.
+int open_descriptor(int descriptor, OutputFile *out, WriteNote *note) {
+#ifdef _WIN32
+    out->fd = _dup(descriptor);
+#else
+    out->fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+#endif
+    if (out->fd >= 0) return 1;
+    fail(note, errno);
+    return 0;
+}
+
 // A new temporary file in the folder of `file`.
 int open_temporary(const char *file, OutputFile *out, WriteNote *note) {
     auto open_it = [&](const char *name) { return (out->fd = open_exclusive(name)) >= 0; };
@@ -456,6 +516,8 @@ int open_output(const char *path, bool replace_existing, bool named, OutputFile 
             return 0;
         case TargetKind::Special:
             return replace_existing ? open_special(path, out, note) : refuse_existing(note);
+        case TargetKind::Descriptor:
+            return replace_existing ? open_descriptor(target.descriptor, out, note) : refuse_existing(note);
         case TargetKind::New:
         case TargetKind::Regular: break;
     }

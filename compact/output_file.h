@@ -18,7 +18,9 @@ namespace sintesi {
 // replaces that file, in that file's folder, and the links stay; a link to
 // nothing is refused (note->dangling_link). A target that exists and is no
 // regular file (a device, a pipe, a socket, or a link to one) is written
-// directly, without a temporary file, and is never replaced. With
+// directly, without a temporary file, and is never replaced; so is a name
+// for one of this process's own descriptors (/dev/stdout, /dev/fd/N), which
+// is written into that descriptor even where it is a regular file. With
 // replace_existing false an existing target of any kind is kept and the call
 // fails (note->target_exists). On failure a replaced target is as it was and
 // no temporary file is left. Returns 1 or 0.

@@ -842,6 +842,47 @@ TEST_F(Cli, PipesAreWrittenInPlace) {
     }
 }
 
+// A name for one of the program's own descriptors (/dev/stdout, /dev/fd/1,
+// a link to either) is written into that descriptor where it stands: a
+// file that standard output appends to keeps what it held and gets the
+// copy after it, never a new file in its place. Standard output closed
+// (the program holds it with a stand-in that refuses writes) fails.
+TEST_F(Cli, OwnDescriptorsAreWrittenWhereTheyStand) {
+    if (!fs::exists("/proc/self/fd/1")) GTEST_SKIP() << "no /proc/self/fd here";
+    put("a.svg", page_notes);
+    fs::create_symlink("/dev/stdout", dir / "uscita");
+    const std::string copy = engine_copy(page_notes);
+    const fs::path log = root / "registro.txt";
+    auto run_into = [&](const std::vector<std::string> &args, bool closed) {
+        write_file(log, "riga 1\n");
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int out = open(log.c_str(), O_WRONLY | O_APPEND);
+            int err = open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2) _exit(127);
+            if (closed) close(1);
+            exec_cli(args);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const char *target : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "uscita"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(run_into({"-f", "-o", target, "a.svg"}, false), 0);
+        EXPECT_EQ(read_file(log), "riga 1\n" + copy);
+        EXPECT_EQ(run_into({"-o", target, "a.svg"}, false), 1);
+        EXPECT_EQ(run_into({"-f", "-o", target, "a.svg"}, true), 1);
+        EXPECT_EQ(read_file(root / "err"), std::string("Errore: Scrittura versione sintetica fallita. ") + target +
+                                               ": file non aperto per questa operazione\n");
+        EXPECT_EQ(read_file(log), "riga 1\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "uscita")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg"}));
+    EXPECT_TRUE(temporaries_in(root).empty());
+}
+
 // Device nodes made in the test's own folder stand for the machine's: a full
 // device fails the write and stays a device, the null device takes the copy.
 TEST_F(Cli, DevicesAreWrittenInPlace) {
