@@ -588,6 +588,13 @@ std::string target_taken_reason(const char *target, const char *first_source) {
     return take_string(&t);
 }
 
+std::string source_replaced_reason(const char *writer) {
+    DocumentText t;
+    append(&t, "è la destinazione della copia di ");
+    append_name(&t, writer);
+    return take_string(&t);
+}
+
 char *acquire_notice(const char *source, const AcquireNote &note, const SourceLine &line) {
     DocumentText t;
     append(&t, acquire_failed);

@@ -74,6 +74,8 @@ std::string write_reason(const WriteNote &note);
 // Two sources of one batch whose copies would be one file: the later one is
 // not converted.
 std::string target_taken_reason(const char *target, const char *first_source);
+// A source of a batch left out because the copy of `writer` replaces it.
+std::string source_replaced_reason(const char *writer);
 
 // The desktop notice: the system's message as its first line, then one
 // sentence that names the file and says why. A new malloc'd text the caller

@@ -321,6 +321,8 @@ void print_help(FILE *out) {
                  "troncata o che è già una copia sintetica. Una sorgente la cui copia\n"
                  "sarebbe la stessa destinazione di una sorgente precedente non si converte:\n"
                  "  Errore: SORGENTE: la destinazione DEST è già la copia di ALTRA\n"
+                 "e con -f nemmeno una sorgente che la copia di un'altra sostituirebbe:\n"
+                 "  Errore: SORGENTE: è la destinazione della copia di ALTRA\n"
                  "Con più file e lo standard error su un terminale mostra anche l'avanzamento\n"
                  "(pure con -q), e con più file termina, tranne con -q, con un riepilogo\n"
                  "sullo standard error:\n"
@@ -670,6 +672,17 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
                                                                                 job.target.c_str(),
                                                                                 jobs[seen.first->second].source))};
         }
+    }
+    // With -f a copy may replace a file that is itself a source of the
+    // batch: that source is left out, or whether it was read before or after
+    // being replaced would depend on which thread came first.
+    for (std::size_t i = 0; options.force && i < jobs.size(); ++i) {
+        if (jobs[i].decided) continue;
+        auto writer = first_with_target.find(target_identity(jobs[i].source));
+        if (writer == first_with_target.end() || writer->second == i) continue;
+        jobs[i].decided = true;
+        jobs[i].outcome = Outcome{Ending::Skipped,
+                                  skipped_line(jobs[i].source, source_replaced_reason(jobs[writer->second].source))};
     }
     return jobs;
 }

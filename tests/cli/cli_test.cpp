@@ -453,6 +453,33 @@ TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
                                                    "uno/x.svg"}));
 }
 
+// A source that another source's copy replaces (-f) is left out, in either
+// order and on any number of threads, not read before or after its
+// replacement as the threads happen to run; without -f nothing replaces it.
+TEST_F(Cli, ASourceThatAnotherCopyReplacesIsLeftOut) {
+    const std::string skipped = "Errore: a (sintesi).svg: è la destinazione della copia di a.svg\n";
+    for (const char *jobs : {"1", "2", "8"}) {
+        for (bool copy_first : {false, true}) {
+            SCOPED_TRACE(std::string("-j ") + jobs + (copy_first ? ", the copy's name first" : ""));
+            put("a.svg", page_notes);
+            put("a (sintesi).svg", page_stems);
+            fs::remove(dir / "a (sintesi) (sintesi).svg");
+            std::vector<std::string> args = {"-f", "-j", jobs, "a.svg"};
+            args.insert(copy_first ? args.begin() + 3 : args.end(), "a (sintesi).svg");
+            Result r = run(args);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, skipped + "1 copia scritta, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n");
+            EXPECT_EQ(read_file(dir / "a (sintesi).svg"), engine_copy(page_notes));
+            EXPECT_EQ(listing(), (std::vector<std::string>{"a (sintesi).svg", "a.svg"}));
+        }
+    }
+    put("a (sintesi).svg", page_stems);
+    Result r = run({"-q", "a.svg", "a (sintesi).svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_file(dir / "a (sintesi).svg"), page_stems);
+    EXPECT_EQ(read_file(dir / "a (sintesi) (sintesi).svg"), engine_copy(page_stems));
+}
+
 TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
     const std::string long_text(200, 'x');
     struct Case {
