@@ -553,7 +553,12 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
     bool ok = !out->failed;
     const char *file = out->replaced ? out->replaced : path;
 #ifdef __linux__
-    const bool unnamed_left = out->unnamed && ok && !name_unnamed(out, file);
+    // A new target takes the complete unnamed file's name at once, so no
+    // temporary name is ever left to an interruption; only a target that
+    // exists is replaced through one.
+    bool named = out->unnamed && ok && link_unnamed(out->fd, file);
+    if (out->unnamed && ok && !named && errno == EEXIST && !replace_existing) ok = refuse_existing(note);
+    const bool unnamed_left = out->unnamed && ok && !named && !name_unnamed(out, file);
 #else
     const bool unnamed_left = false;
 #endif

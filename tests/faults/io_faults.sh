@@ -241,5 +241,25 @@ same_file "$dir/out/a (sintesi).svg" "$work/small-copy.svg"
 same_file "$dir/out/c (sintesi).svg" "$work/small-copy.svg"
 only_these "$dir/out" "a (sintesi).svg" "c (sintesi).svg"
 
+start stopped-as-the-copy-is-named
+# A run killed at the step after its copy gets a name (strace stops it as it
+# enters the call that would link or rename a temporary file into place): a
+# new target takes its name at once, so the copy is there whole and no
+# temporary name is left behind.
+if command -v strace >/dev/null; then
+  run_traced() { strace -f -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 \
+    -e inject=link,rename,renameat,renameat2:signal=SIGKILL "$cli" "$@"; }
+  case_name=stopped-as-the-copy-is-named
+  run_traced -q -o "$dir/t.svg" "$work/small.svg" 2>"$work/stderr"
+  code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code, expected 0: $(cat "$work/stderr")"
+  same_file "$dir/t.svg" "$work/small-copy.svg"
+  only_these "$dir" t.svg
+elif [ "${CI:-}" = true ]; then
+  fail "strace is missing (under CI=true every tool must be there)"
+else
+  skip stopped-as-the-copy-is-named "strace is missing"
+fi
+
 echo "I/O fault cases: $cases run, $skipped skipped, $failures failures"
 [ "$failures" -eq 0 ]
