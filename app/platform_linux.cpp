@@ -525,6 +525,16 @@ char *dropped_path(const char *answer) {
     return path.data;
 }
 
+// An answer that names nothing but reads, as the shell would, as a file or
+// folder that exists was dropped there: *answer becomes that name, so a
+// folder is named as such too.
+void take_dropped(char **answer) {
+    if (is_regular_file(*answer) || is_folder(*answer)) return;
+    char *dropped = dropped_path(*answer);
+    if (dropped && (is_regular_file(dropped) || is_folder(dropped))) std::swap(*answer, dropped);
+    std::free(dropped);
+}
+
 int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
     for (;;) {
         std::fputs("File sorgente (Invio vuoto o Ctrl-D annulla): ", stdout);
@@ -533,13 +543,7 @@ int terminal_open(LinuxDesktop *desktop, DialogRecord *record) {
             std::free(answer);
             return cancel(desktop);
         }
-        // A dropped file or folder is taken as the shell reads it, so that
-        // a folder is named as such too.
-        if (!is_regular_file(answer) && !is_folder(answer)) {
-            char *dropped = dropped_path(answer);
-            if (dropped && (is_regular_file(dropped) || is_folder(dropped))) std::swap(answer, dropped);
-            std::free(dropped);
-        }
+        take_dropped(&answer);
         if (is_regular_file(answer)) {
             int shown = deliver(desktop, record, answer);
             std::free(answer);
@@ -559,6 +563,8 @@ int terminal_save(LinuxDesktop *desktop, DialogRecord *record) {
                     record->file);
         char *answer;
         if (!read_answer(&answer)) return cancel(desktop);
+        // A file dropped there to be replaced, or a folder, as for the source.
+        if (answer[0]) take_dropped(&answer);
         const char *chosen = answer[0] ? answer : record->file;
         if (is_folder(chosen)) {
             std::printf("Questa è una cartella, non un file: %s\n", chosen);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux desktop program in its terminal mode, driven through a
 pseudo-terminal: a conversion, a cancel at each prompt, a missing source and a
-folder at either prompt asked again, a source or a folder dropped from a
+folder at either prompt asked again, a source, a target or a folder dropped from a
 file manager (quoted), a refusal and an acceptance to replace, the notices, with their
 reasons, of a refused source and of a target that cannot be written, paths
 longer than the chooser's name buffers taken at once, the prompts where
@@ -196,6 +196,16 @@ def main():
             (TARGET_PROMPT, b"\n")], None)
         if not os.path.exists(aurora_target) or open(aurora_target, "rb").read() != copy:
             report.fail("a file dropped from a file manager", "%s is not the copy" % aurora_target)
+        # A target dropped there is the existing file it names: asked about,
+        # then replaced.
+        with open(other, "w") as f:
+            f.write("<svg>vecchia</svg>\n")
+        case("a target dropped from a file manager", [
+            (SOURCE_PROMPT, src),
+            (TARGET_PROMPT, ("'%s' " % other).encode() + b"\n"),
+            (("Il file %s esiste già. Sostituirlo? [s/N] " % other).encode(), b"s\n")], None)
+        if open(other, "rb").read() != copy:
+            report.fail("a target dropped from a file manager", "%s is not the copy" % other)
         case("a folder dropped from a file manager", [
             (SOURCE_PROMPT, ("'%s' " % pages).encode() + b"\n"),
             (("Questa è una cartella, non un file: %s\r\n" % pages).encode(), None),
