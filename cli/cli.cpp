@@ -285,9 +285,9 @@ void print_help(FILE *out) {
                  "\n"
                  "Opzioni:\n"
                  "  -o, --destinazione DEST  con una sorgente, il file da scrivere (o una\n"
-                 "                           cartella esistente in cui scriverlo); con più\n"
-                 "                           sorgenti, una cartella esistente che riceve\n"
-                 "                           tutte le copie\n"
+                 "                           cartella esistente in cui scriverlo; \"-\":\n"
+                 "                           l'uscita standard); con più sorgenti, una\n"
+                 "                           cartella esistente che riceve tutte le copie\n"
                  "  -f, --sovrascrivi        sostituisce le destinazioni già esistenti (sempre\n"
                  "                           con un file nuovo e completo); senza, restano\n"
                  "                           intatte\n"
@@ -477,6 +477,22 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
     result.ending = Ending::Converted;
     result.line = converted_line(source, target, before.size, write_note.written);
     return result;
+}
+
+// One source named as a file, its copy to `out` (-o -).
+int convert_to_output(const char *source, FILE *out, FILE *err, const Options &options) {
+    const bool folder = file_info(source).is_folder;
+    FILE *stream = folder ? nullptr : std::fopen(source, "rb");
+    if (!stream) {
+        const int error = folder ? EISDIR : errno;
+        std::fputs(error_line(acquire_failed, source, system_reason(error, Step::Read)).c_str(), err);
+        return cli_some_failed;
+    }
+    const Outcome outcome = convert_stream(stream, source, nullptr, out, options);
+    std::fclose(stream);
+    if (outcome.ending == Ending::Converted) return cli_all_converted;
+    std::fputs(outcome.line.c_str(), err);
+    return cli_some_failed;
 }
 
 // ---------------------------------------------------------------------------
@@ -746,7 +762,12 @@ int run_cli(int argc, char **argv, FILE *in, FILE *out, FILE *err) {
     if (options.destination && *options.destination) destination = file_info(options.destination);
     if (std::string problem = usage_problem(options, destination, from_standard_input); !problem.empty())
         return usage_error(err, problem);
-    if (from_standard_input) return convert_standard_input(in, out, err, options.destination, options);
+    // "-o -" is standard output, as the source "-" is standard input.
+    const bool to_standard_output = options.destination && std::strcmp(options.destination, "-") == 0;
+    if (from_standard_input)
+        return convert_standard_input(in, out, err, to_standard_output ? nullptr : options.destination, options);
+    if (to_standard_output && options.sources.size() == 1)
+        return convert_to_output(options.sources[0], out, err, options);
     std::vector<Job> jobs = plan_jobs(options, destination, out);
     return run_jobs(jobs, options, out, err);
 }

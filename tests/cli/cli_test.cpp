@@ -351,6 +351,33 @@ TEST_F(Cli, StandardInputToStandardOutputOrFile) {
     EXPECT_EQ(read_file(dir / "da-ingresso.svg"), engine_copy(page_stems));
 }
 
+// "-o -" is standard output, for a named source as for "-": the copy alone,
+// no file named "-"; a source that cannot be read or copied says why.
+TEST_F(Cli, DashAsTheTargetIsStandardOutput) {
+    put("a.svg", page_notes);
+    put("immagine.svg", page_image);
+    fs::create_directory(dir / "cartella");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"-o", "-", "a.svg"}, {"-o", "-", "-"}}) {
+        SCOPED_TRACE(args.back());
+        Result r = run(args, page_notes);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, engine_copy(page_notes));
+        EXPECT_EQ(r.err, "");
+    }
+    const std::pair<const char *, const char *> failures[] = {
+        {"manca.svg", "manca.svg: file inesistente"},
+        {"cartella", "cartella: è una cartella"},
+        {"immagine.svg", "immagine.svg: la riga 5 non può essere conservata nella copia"},
+    };
+    for (const auto &[source, reason] : failures) {
+        Result r = run({"-o", "-", source});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(std::string("Errore: Acquisizione tags svg fallita. ") + reason, 0), 0u) << r.err;
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.svg", "immagine.svg"}));
+}
+
 TEST_F(Cli, StandardInputThatIsAFolderIsNamedSo) {
     fs::create_directory(root / "in");
     Result r = run({"-"});
