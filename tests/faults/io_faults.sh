@@ -247,7 +247,9 @@ start stopped-as-the-copy-is-named
 # new target takes its name at once, so the copy is there whole and no
 # temporary name is left behind.
 if command -v strace >/dev/null; then
-  run_traced() { strace -f -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 \
+  # The leak checker of a sanitizer build cannot run under a tracer.
+  run_traced() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -o /dev/null -e trace=link,linkat,rename,renameat,renameat2 \
     -e inject=link,rename,renameat,renameat2:signal=SIGKILL "$cli" "$@"; }
   case_name=stopped-as-the-copy-is-named
   run_traced -q -o "$dir/t.svg" "$work/small.svg" 2>"$work/stderr"
