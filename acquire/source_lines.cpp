@@ -66,6 +66,7 @@ struct DropState {
     std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
     bool last_stretch = false;    // the root's end tag may come in this stretch
     bool root_closed = false;     // ... and has come: only comments may follow
+    bool style_sheet = false;     // a style element stood inside the skipped one
 };
 
 // Past the end of the comment being read, or the end of the line.
@@ -76,11 +77,24 @@ const char *skip_in_comment(const char *s, DropState &st) {
     return close + 3;
 }
 
+// Whether [s, end) holds the start tag of a style element: renderers apply
+// its sheet wherever it stands, inside a title, desc or metadata too.
+bool holds_style_tag(const char *s, const char *end) {
+    for (const char *at = s; (at = std::strstr(at, "<style")) && at < end; at += 6)
+        if (read_name(at + 1).is("style")) return true;
+    return false;
+}
+
 // Past the end tag of the title, desc or metadata element being skipped, or
-// the end of the line; null when that end tag does not end on the line.
+// the end of the line; null when that end tag does not end on the line, or
+// when a style sheet stands in what is skipped.
 const char *skip_in_element(const char *s, DropState &st) {
     const char *close = s;
     while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
+    if (holds_style_tag(s, close ? close : s + std::strlen(s))) {
+        st.style_sheet = true;
+        return nullptr;
+    }
     if (!close) return s + std::strlen(s);
     const char *end = tag_end(close);
     if (end) st.skipped = Name{};
@@ -151,7 +165,8 @@ UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to
     for (std::uint32_t i = from; i < to; ++i) {
         const char *s = text_of(line, i);
         if (!line_draws_nothing(s, i + 1, st)) {
-            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || begins_with(skip_blanks(s), "<style");
+            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || begins_with(skip_blanks(s), "<style") ||
+                         st.style_sheet;
             if (after_root_end) *after_root_end = st.root_closed;
             return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
         }

@@ -222,6 +222,15 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
         {"<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3},
         {"<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n",
          Refusal::StyleSheet, 2},
+        // A style sheet inside an element the copy drops, before the run,
+        // on a later line of it, or after the run: renderers apply it.
+        {head + "<desc><style>path{fill:red}</style></desc>\n<path class=\"Note\" d=\"M0\"/>\n</svg>\n",
+         Refusal::StyleSheet, 4},
+        {head + "<metadata>\n<style type=\"text/css\">.Note{fill:red}</style>\n</metadata>\n"
+                "<path class=\"Note\" d=\"M0\"/>\n</svg>\n",
+         Refusal::StyleSheet, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<title>T<style>.Note{fill:red}</style></title>\n</svg>\n",
+         Refusal::StyleSheet, 5},
         {copy, Refusal::AlreadyCompact, 3},
         {"<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2},
         {"<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2},
