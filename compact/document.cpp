@@ -131,7 +131,8 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
     if (!forms) return nullptr;
     for (std::int32_t id = 0; id < outlines.count; ++id) forms[id] = DefinitionForm{};
     for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
-        const TagRecord &r = tags->records[i];
+        TagRecord &r = tags->records[i];
+        if (r.kind == TagKind::Use && !invertible_as_use(r)) r.kind = TagKind::Path;
         if (r.kind != TagKind::Use) continue;
         DefinitionForm &f = forms[r.ref_id];
         Placement p;

@@ -74,13 +74,14 @@ void append_reference(DocumentText *text, const CopyOptions &options, std::int32
 }
 
 void append_default_element(DocumentText *text, const CopyOptions &options, const GroupStyle &style, TagRecord &r) {
+    const unsigned repeated = element_overrides(style, r);
+    if (r.kind == TagKind::Use && !invertible_as_use(r)) r.kind = TagKind::Path;
     const std::string_view opening = kind_pattern[static_cast<int>(r.kind)];
     append(text, opening.data(), opening.size());
     if (r.kind == TagKind::Use) {
         append_reference(text, options, r.ref_id);
         append(text, " ", 1);
     }
-    const unsigned repeated = element_overrides(style, r);
     for (const StyleText &item : style_texts(r))
         if (repeated & item.bit) append_attribute(text, item.name, item.value);
     if (r.other) append_other_attributes(text, r.other, false);
@@ -213,8 +214,20 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
 
 }  // namespace
 
+// Attributes that act in the element's own coordinates (a filter's blur, a
+// clip, a mask, the origin of its transform) or may restyle it (a style):
+// on a use they take its transform as written, and none of it may move
+// onto the definition or into x and y.
+bool acts_in_own_coordinates(const TagRecord &r) {
+    for (const char *name : {"filter", "clip-path", "mask", "transform-origin", "transform-box", "style"})
+        if (has_attribute(r, name)) return true;
+    return false;
+}
+
+bool invertible_as_use(const TagRecord &r) { return !r.transform || is_invertible_transform(r.transform); }
+
 bool placement_of(const TagRecord &r, Placement *p) {
-    if (has_attribute(r, "x") || has_attribute(r, "y")) return false;
+    if (has_attribute(r, "x") || has_attribute(r, "y") || acts_in_own_coordinates(r)) return false;
     if (r.transform) return read_placement(r.transform, p);
     *p = Placement{Decimal{1, 0}, Decimal{}, Decimal{}};
     return true;

@@ -40,6 +40,12 @@ struct LineContext {
 // own counts as a stroke.
 bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke);
 
+// Whether a record of a shared outline can be written as a use: some
+// renderers refuse a whole page where a use's matrix cannot be inverted,
+// where a path with that matrix is merely not drawn. Such a record is
+// written as the path it stands for.
+bool invertible_as_use(const TagRecord &r);
+
 // The placement of a use: its transform read as a scale and a move (none
 // when it has no transform); false where it is more, or where the line
 // carries x or y of its own.

@@ -312,8 +312,51 @@ void read_style_number(int attribute, const char *text, StyleTally &t) {
 
 }  // namespace
 
+bool style_declares(std::string_view style, std::string_view property) {
+    if (style.find("/*") != style.npos || style.find('\\') != style.npos) return true;
+    auto same_name = [](std::string_view name, std::string_view wanted) {
+        if (name.size() != wanted.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if ((name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]) != wanted[i]) return false;
+        return true;
+    };
+    for (std::size_t at = 0; at < style.size();) {
+        std::size_t end = style.find(';', at);
+        if (end == style.npos) end = style.size();
+        std::string_view name = style.substr(at, end - at);
+        name = name.substr(0, name.find(':'));
+        while (!name.empty() && is_c_space(name.front())) name.remove_prefix(1);
+        while (!name.empty() && is_c_space(name.back())) name.remove_suffix(1);
+        if (same_name(name, property) || same_name(name, "all")) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+namespace {
+
+constexpr std::string_view style_property[6] = {"fill", "stroke", "stroke-width",
+                                                "stroke-linecap", "stroke-linejoin", "fill-rule"};
+
+// A record whose style attribute declares a property takes it from there,
+// and with "inherit" (or "unset") from its parent: a group value for it
+// would then become what the element inherits, where in the source it
+// inherits the page's. Such a property gets no group value.
+void tally_style_attribute(StyleTally &t, const TagRecord &record) {
+    const char *p = record.other;
+    for (LineAttribute a; p && next_attribute(p, a);) {
+        if (std::string_view(a.name, a.name_length) != "style") continue;
+        const std::string_view style(a.value, a.value_length);
+        for (int k = 0; k < 6; ++k)
+            if (t.all[k] && style_declares(style, style_property[k])) t.all[k] = false;
+    }
+}
+
+}  // namespace
+
 void tally_record(StyleTally *tally, const TagRecord &record) {
     StyleTally &t = *tally;
+    if (record.other) tally_style_attribute(t, record);
     // A group value is given only when every record carries a plain text for
     // the attribute: an element without one takes the group's value. A text
     // equal to the last one read for its attribute is not read again.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "acquire/tag_records.h"
 
@@ -68,6 +69,12 @@ inline bool is_none(const char *t) { return t[0] == 'n' && t[1] == 'o' && t[2] =
 // Colour number of a fill or stroke text; width number of a stroke-width text.
 std::uint32_t colour_number(const char *text);
 double width_number(const char *text);
+
+// Whether the declarations of a style attribute name `property` (its CSS
+// name, as "fill" or "stroke-width"), or "all", which stands for every
+// property; also whenever the text is one this reading may misread (a
+// comment, an escape). Such a declaration outweighs the attribute.
+bool style_declares(std::string_view style, std::string_view property);
 
 // Bits of the style attributes that an element line repeats.
 enum StyleBit : unsigned {

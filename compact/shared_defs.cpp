@@ -19,11 +19,12 @@ bool shareable(std::int32_t class_index) {
 }
 
 // Attributes that a path ignores but a use reads (x and y move it, href
-// names what it draws), and pathLength, which a path reads for its dashes
+// names what it draws, under whatever prefix), and pathLength, which a path reads for its dashes
 // but a use ignores: a path that carries one keeps its meaning only as
 // itself.
 bool means_else_on_use(std::string_view name) {
-    return name == "x" || name == "y" || name == "href" || name == "xlink:href" || name == "pathLength";
+    const bool any_href = name == "href" || (name.size() > 5 && name.substr(name.size() - 5) == ":href");
+    return name == "x" || name == "y" || any_href || name == "pathLength";
 }
 
 // A use passes on to its outline what is inherited; vector-effect is not,
@@ -31,10 +32,11 @@ bool means_else_on_use(std::string_view name) {
 // attribute that means something else on a use.
 bool needs_own_element(const TagRecord &r) {
     const char *p = r.other;
-    if (!p) return false;
-    for (LineAttribute a; next_attribute(p, a);) {
+    for (LineAttribute a; p && next_attribute(p, a);) {
         std::string_view name(a.name, a.name_length), value(a.value, a.value_length);
         if (name == "vector-effect" || (name == "style" && value.find("vector-effect") != value.npos)) return true;
+        // A browser moves a use by the x and y of its style; a path has none.
+        if (name == "style" && (style_declares(value, "x") || style_declares(value, "y"))) return true;
         if (means_else_on_use(name)) return true;
     }
     return false;

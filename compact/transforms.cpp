@@ -1,5 +1,6 @@
 #include "compact/transforms.h"
 
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -91,6 +92,84 @@ bool read_placement(const char *transform, Placement *placement) {
     if (f.name != "matrix" || !is_zero(m[1]) || !is_zero(m[2]) || !(m[0] == m[3])) return false;
     *placement = {m[0], m[4], m[5]};
     return true;
+}
+
+namespace {
+
+// The value of an exact decimal in double precision, near enough to tell
+// a matrix that cannot be inverted (exact for zero); its exponent is within
+// the 30 places that read_decimal takes.
+double approximate(const Decimal &d) {
+    static constexpr double ten_to[31] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
+                                          1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21,
+                                          1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30};
+    const double m = static_cast<double>(d.mantissa);
+    if (d.exponent >= 0) return d.exponent <= 30 ? m * ten_to[d.exponent] : m * 1e30;
+    return d.exponent >= -30 ? m / ten_to[-d.exponent] : m / 1e30;
+}
+
+// The linear part (a, b, c, d) of one transform function's matrix.
+void linear_part(const Function &f, double g[4]) {
+    double n[4] = {};
+    for (int k = 0; k < f.count && k < 4; ++k) n[k] = approximate(f.number[k]);
+    const double turn = n[0] * 3.14159265358979323846 / 180;
+    g[0] = 1, g[1] = 0, g[2] = 0, g[3] = 1;
+    if (f.name == "matrix") g[0] = n[0], g[1] = n[1], g[2] = n[2], g[3] = n[3];
+    else if (f.name == "scale") g[0] = n[0], g[3] = f.count == 2 ? n[1] : n[0];
+    else if (f.name == "rotate") g[0] = std::cos(turn), g[1] = std::sin(turn), g[2] = -g[1], g[3] = g[0];
+    else if (f.name == "skewX") g[2] = std::tan(turn);
+    else if (f.name == "skewY") g[1] = std::tan(turn);
+}
+
+// Past a number written without an exponent, in at most 30 characters,
+// that holds a digit other than 0 (so between 1e-30 and 1e30 away from 0);
+// null for any other text.
+const char *plainly_nonzero(const char *s) {
+    const char *start = s;
+    bool nonzero = false;
+    if (*s == '-' || *s == '+') ++s;
+    for (; (*s >= '0' && *s <= '9') || *s == '.'; ++s) nonzero = nonzero || (*s >= '1' && *s <= '9');
+    return nonzero && s - start <= 30 ? s : nullptr;
+}
+
+// The pages' own placements, one translation or one matrix(s,0,0,t,x,y) with
+// plainly nonzero scales, are invertible by their text alone: every use of
+// a page asks, and reading each number exactly would cost more than the
+// rest of its line.
+bool plainly_invertible(const char *t) {
+    // Short texts, read byte by byte where a library call would cost more.
+    auto begins = [](const char *s, const char *prefix) {
+        while (*prefix && *s == *prefix) ++s, ++prefix;
+        return *prefix ? nullptr : s;
+    };
+    const char *s = begins(t, "translate(");
+    if (!s && (s = begins(t, "matrix("))) {
+        if (!(s = plainly_nonzero(s)) || !(s = begins(s, ",0,0,")) || !(s = plainly_nonzero(s))) return false;
+        if (*s != ',' && *s != ' ') return false;
+    }
+    if (!s) return false;
+    while (*s && *s != ')') ++s;
+    return *s == ')' && !*skip_spaces(s + 1);
+}
+
+}  // namespace
+
+bool is_invertible_transform(const char *transform) {
+    if (plainly_invertible(transform)) return true;
+    const char *p = transform, *end = transform + std::strlen(transform);
+    double m[4] = {1, 0, 0, 1};
+    for (bool first = true; *skip_spaces(p); first = false) {
+        Function f;
+        if (!first && *(p = skip_spaces(p)) == ',') ++p;
+        if (!read_function(&p, end, &f)) return true;
+        double g[4];
+        linear_part(f, g);
+        const double a = m[0] * g[0] + m[2] * g[1], b = m[1] * g[0] + m[3] * g[1];
+        const double c = m[0] * g[2] + m[2] * g[3], d = m[1] * g[2] + m[3] * g[3];
+        m[0] = a, m[1] = b, m[2] = c, m[3] = d;
+    }
+    const double determinant = m[0] * m[3] - m[1] * m[2];
+    return determinant != 0 && std::isfinite(determinant);
 }
 
 std::size_t write_shortest_transform(const char *transform, char *out) {

@@ -25,6 +25,7 @@
 #include "compact/output_file.h"
 #include "compact/path_data.h"
 #include "compact/shared_defs.h"
+#include "compact/transforms.h"
 #include "tests/temp_folder.h"
 #include "tools/page_generator.h"
 
@@ -968,6 +969,30 @@ int check_round_trip(std::string_view d, bool stroked, PathWork *work, std::size
     EXPECT_TRUE(ok) << (stroked ? "stroked: " : "filled: ") << d << "\n  -> " << out << "\n  again: " << again
                     << "\n  rewritten " << r.rewritten << ", readable " << readable << copy_readable;
     return !ok;
+}
+
+// A matrix that cannot be inverted, as a renderer composes it in double
+// precision: a zero scale, a singular matrix, a product too small for a
+// double; a text that is no transform list is one renderers ignore.
+TEST(Transforms, InvertibleMatricesAsRenderersComposeThem) {
+    const std::string six_tiny_scales = "scale(1e-29) scale(1e-29) scale(1e-29) scale(1e-29) scale(1e-29) scale(1e-29)";
+    const std::pair<std::string, bool> cases[] = {
+        {"matrix(0.87874,0,0,0.87874,809.587,603.937)", true},
+        {"matrix(-.5,0,0,2e1,1,2)", true},
+        {"translate(5,7)", true},
+        {"rotate(30) skewX(45)", true},
+        {"scale(1e-20) scale(1e-20)", true},
+        {"matrix(0,0,0,0,1,2)", false},
+        {"matrix(0.0,0,0,1,1,2)", false},
+        {"matrix(2,4,1,2,0,0)", false},
+        {"scale(0,1)", false},
+        {"translate(5) scale(0)", false},
+        {"matrix(1,0,0,1,0,0) scale(3 0)", false},
+        {six_tiny_scales, false},
+        {"scale(0,)", true},
+    };
+    for (const auto &[transform, invertible] : cases)
+        EXPECT_EQ(is_invertible_transform(transform.c_str()), invertible) << transform;
 }
 
 TEST(PathData, ShortestExactFormsOfHandCheckedPaths) {
