@@ -192,10 +192,14 @@ std::int32_t written_ids(const SharedOutlines &outlines, const DefinitionForm *f
 
 // ---- the copy ----------------------------------------------------------------
 
-// Whether one line's part of a start tag names the xlink name space
+// What the root's start tag binds the prefix xlink to.
+enum class XlinkBinding { None, Standard, Elsewhere };
+
+// What one line's part of a start tag binds the prefix xlink to, read
 // outside the quoted values (which may hold any text); `quote` is the quote
-// still open where the part begins, and where it ends.
-bool names_xlink_space(std::string_view tag, char *quote) {
+// still open where the part begins, and where it ends. A value that goes on
+// past the line is taken as another name space.
+XlinkBinding xlink_binding(std::string_view tag, char *quote) {
     for (std::size_t at = 0; at < tag.size(); ++at) {
         const char c = tag[at];
         if (*quote) {
@@ -203,15 +207,20 @@ bool names_xlink_space(std::string_view tag, char *quote) {
         } else if (c == '"' || c == '\'') {
             *quote = c;
         } else if (tag.substr(at, 11) == "xmlns:xlink") {
-            const std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
-            if (after == std::string_view::npos || tag[after] == '=') return true;
+            std::size_t after = tag.find_first_not_of(" \t\r", at + 11);
+            if (after != std::string_view::npos && tag[after] != '=') continue;
+            if (after != std::string_view::npos) after = tag.find_first_not_of(" \t\r", after + 1);
+            if (after == std::string_view::npos || (tag[after] != '"' && tag[after] != '\'')) return XlinkBinding::Elsewhere;
+            const std::size_t end = tag.find(tag[after], after + 1);
+            const bool standard = end != std::string_view::npos &&
+                                  tag.substr(after + 1, end - after - 1) == "http://www.w3.org/1999/xlink";
+            return standard ? XlinkBinding::Standard : XlinkBinding::Elsewhere;
         }
     }
-    return false;
+    return XlinkBinding::None;
 }
 
-// Whether the root's start tag declares the xlink name space.
-bool root_declares_xlink(const TagSet *tags) {
+XlinkBinding root_xlink_binding(const TagSet *tags) {
     const RootTag &root = tags->root;
     char quote = 0;
     for (std::uint32_t i = root.line; i <= root.close_line; ++i) {
@@ -219,16 +228,16 @@ bool root_declares_xlink(const TagSet *tags) {
         std::string_view tag(line);
         if (i == root.close_line) tag = tag.substr(0, root.close);
         if (i == root.line) tag = tag.substr(root.name_end);
-        if (names_xlink_space(tag, &quote)) return true;
+        if (XlinkBinding b = xlink_binding(tag, &quote); b != XlinkBinding::None) return b;
     }
-    return false;
+    return XlinkBinding::None;
 }
 
 // The header lines as the source writes them; references written as
 // xlink:href need the name space on the root, which is added where missing,
 // right after the root's name.
 void append_header(DocumentText *text, const TagSet *tags, const CopyOptions &options) {
-    const bool declare = options.xlink && !root_declares_xlink(tags);
+    const bool declare = options.xlink && root_xlink_binding(tags) == XlinkBinding::None;
     for (std::uint32_t i = 0; i < tags->header_count; ++i) {
         const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
         if (declare && i == tags->root.line) {
@@ -323,7 +332,8 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
     bool ok = runs || !options.deep;
     if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
     PathWork work;
-    const LineContext context{&options, forms, &work, root_may_stroke};
+    const bool xlink_elsewhere = options.xlink && root_xlink_binding(tags) == XlinkBinding::Elsewhere;
+    const LineContext context{&options, forms, &work, root_may_stroke, xlink_elsewhere};
     if (ok) lay_out(tags, outlines, &groups, context, runs, text);
     std::free(runs);
     std::free(forms);

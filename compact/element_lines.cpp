@@ -66,20 +66,22 @@ void append_attribute(DocumentText *text, std::string_view name, const char *val
 
 // A reference to a definition: href="#P12", or xlink:href for the tools
 // that read no plain href.
-void append_reference(DocumentText *text, const CopyOptions &options, std::int32_t id) {
+void append_reference(DocumentText *text, const LineContext &c, std::int32_t id) {
+    const CopyOptions &options = *c.options;
+    if (c.xlink_bound_elsewhere) append(text, "xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
     append(text, options.xlink ? "xlink:href=\"#" : "href=\"#", options.xlink ? 13 : 7);
     append(text, options.id_prefix.data(), options.id_prefix.size());
     append_int(text, id);
     append(text, "\"", 1);
 }
 
-void append_default_element(DocumentText *text, const CopyOptions &options, const GroupStyle &style, TagRecord &r) {
+void append_default_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r) {
     const unsigned repeated = element_overrides(style, r);
     if (r.kind == TagKind::Use && !invertible_as_use(r)) r.kind = TagKind::Path;
     const std::string_view opening = kind_pattern[static_cast<int>(r.kind)];
     append(text, opening.data(), opening.size());
     if (r.kind == TagKind::Use) {
-        append_reference(text, options, r.ref_id);
+        append_reference(text, c, r.ref_id);
         append(text, " ", 1);
     }
     for (const StyleText &item : style_texts(r))
@@ -201,7 +203,7 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
     const DefinitionForm *definition = r.kind == TagKind::Use ? &c.definitions[r.ref_id] : nullptr;
     if (definition) {
         append(text, " ", 1);
-        append_reference(text, *c.options, definition->id);
+        append_reference(text, c, definition->id);
     }
     if (!run) append_deep_style(text, r, repeated);
     if (r.other) append_other_attributes(text, r.other, true);
@@ -295,7 +297,7 @@ void append_deep_group_element(DocumentText *text, const LineContext &context, c
 
 void append_element(DocumentText *text, const LineContext &context, const GroupStyle &style, TagRecord &r) {
     if (context.options->deep) append_deep_element(text, context, style, r, element_overrides(style, r), 0);
-    else append_default_element(text, *context.options, style, r);
+    else append_default_element(text, context, style, r);
 }
 
 void append_definition(DocumentText *text, const LineContext &c, std::int32_t id, const TagRecord &r) {

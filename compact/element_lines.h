@@ -32,6 +32,9 @@ struct LineContext {
     // The header may give the page a stroke (an attribute or a style of the
     // root that speaks of strokes): what an element inherits from it.
     bool root_may_stroke = true;
+    // References written as xlink:href where the root binds the prefix
+    // xlink to another name space: each declares the xlink one for itself.
+    bool xlink_bound_elsewhere = false;
 };
 
 // Whether an element's outline is drawn as a line, not only filled: its own

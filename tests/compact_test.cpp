@@ -456,6 +456,18 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         options.xlink = true;
         const std::string copy = p.compact(options);
         EXPECT_EQ(copy.substr(0, copy.find("<defs>")), h.expected);
+        EXPECT_EQ(copy.find("<use xmlns:xlink"), std::string::npos) << copy;
+    }
+    // A root that binds the prefix to another name space keeps it; each
+    // reference then declares the xlink one for itself.
+    for (bool deep : {false, true}) {
+        Page p(run, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"urn:altro\">\n");
+        CopyOptions options;
+        options.deep = deep;
+        options.xlink = true;
+        const std::string copy = p.compact(options);
+        EXPECT_NE(copy.find("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"urn:altro\">\n"), std::string::npos);
+        EXPECT_NE(copy.find("<use " + ns + " xlink:href=\"#0\""), std::string::npos) << copy;
     }
     // A prefix of the longest length fits beside the shortest source lines;
     // a longer one, or one that is no start of a name, is refused as an
