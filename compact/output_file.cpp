@@ -19,6 +19,8 @@
 #include <share.h>
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 #endif
@@ -447,6 +449,18 @@ bool link_unnamed(int fd, const char *name) {
     return linkat(AT_FDCWD, own, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
+// The signals that stop a program from its terminal or its session wait
+// while this thread names the complete unnamed file and puts it in place,
+// and come once that is done: a stop there leaves no temporary name behind.
+// (In a batch, a signal that another thread receives still stops at once.)
+sigset_t hold_stops() {
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, signal);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    return before;
+}
+
 // Gives the complete unnamed file a new temporary name beside `file`, which
 // then takes the target's place as any temporary file does. False where it
 // cannot be named here at all.
@@ -553,6 +567,9 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
     bool ok = !out->failed;
     const char *file = out->replaced ? out->replaced : path;
 #ifdef __linux__
+    const bool held = out->unnamed;
+    sigset_t before;
+    if (held) before = hold_stops();
     // A new target takes the complete unnamed file's name at once, so no
     // temporary name is ever left to an interruption; only a target that
     // exists is replaced through one.
@@ -574,6 +591,9 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
     std::free(out->temporary);
     std::free(out->replaced);
     *out = OutputFile{};
+#ifdef __linux__
+    if (held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
     return unnamed_left ? -1 : ok ? 1 : 0;
 }
 

@@ -242,9 +242,9 @@ same_file "$dir/out/c (sintesi).svg" "$work/small-copy.svg"
 only_these "$dir/out" "a (sintesi).svg" "c (sintesi).svg"
 
 start stopped-as-the-copy-is-named
-# A run killed at the step after its copy gets a name (strace stops it as it
-# enters the call that would link or rename a temporary file into place): a
-# new target takes its name at once, so the copy is there whole and no
+# A run stopped at the step after its copy gets a name (strace stops it as
+# it enters the call that would link or rename a temporary file into place):
+# a new target takes its name at once, so the copy is there whole and no
 # temporary name is left behind.
 if command -v strace >/dev/null; then
   # The leak checker of a sanitizer build cannot run under a tracer.
@@ -255,6 +255,17 @@ if command -v strace >/dev/null; then
   run_traced -q -o "$dir/t.svg" "$work/small.svg" 2>"$work/stderr"
   code=$?
   [ "$code" -eq 0 ] || fail "exit code $code, expected 0: $(cat "$work/stderr")"
+  same_file "$dir/t.svg" "$work/small-copy.svg"
+  only_these "$dir" t.svg
+  # A copy that replaces a target goes through a temporary name and a
+  # rename: Ctrl-C there (SIGINT as each link is made, which the kernel
+  # hands over once the call is done) waits until the copy is in place,
+  # then ends the run.
+  cp "$work/prior.svg" "$dir/t.svg"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -e trace=linkat \
+    -e inject=linkat:signal=SIGINT "$cli" -f -q -o "$dir/t.svg" "$work/small.svg" 2>"$work/stderr"
+  code=$?
+  [ "$code" -eq 130 ] || fail "exit code $code, expected 130 (stopped by SIGINT): $(cat "$work/stderr")"
   same_file "$dir/t.svg" "$work/small-copy.svg"
   only_these "$dir" t.svg
 elif [ "${CI:-}" = true ]; then
