@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -89,8 +90,10 @@ bool plain_value(int attribute, const char *text) {
     switch (attribute) {
         case AttrFill:
         case AttrStroke: return plain_colour(text);
-        // A number beyond a double's range is ignored by renderers.
-        case AttrStrokeWidth: return plain_number(text, &exponent) && std::isfinite(width_number(text));
+        // A number beyond single precision is ignored by renderers (librsvg
+        // refuses it, and the element inherits its parent's width).
+        case AttrStrokeWidth:
+            return plain_number(text, &exponent) && std::fabs(width_number(text)) <= FLT_MAX;
         case AttrLinecap: return keyword_index(text, linecap_keywords, 3) >= 0;
         case AttrLinejoin: return keyword_index(text, linejoin_keywords, 3) >= 0;
         default: return keyword_index(text, fill_rule_keywords, 2) >= 0;
@@ -313,7 +316,7 @@ void read_style_number(int attribute, const char *text, StyleTally &t) {
 }  // namespace
 
 bool style_declares(std::string_view style, std::string_view property) {
-    if (style.find("/*") != style.npos || style.find('\\') != style.npos) return true;
+    if (style.find("/*") != style.npos || style.find('\\') != style.npos || style.find('&') != style.npos) return true;
     auto same_name = [](std::string_view name, std::string_view wanted) {
         if (name.size() != wanted.size()) return false;
         for (std::size_t i = 0; i < name.size(); ++i)
@@ -452,7 +455,13 @@ unsigned element_overrides(const GroupStyle &style, TagRecord &record) {
     };
     unsigned repeated = 0;
     for (const Item &item : items) {
-        if (!present(item.text)) continue;
+        if (!item.text) continue;
+        // An empty text stays as written: renderers do not read it alike
+        // (one inherits, another takes the property's initial value).
+        if (!*item.text) {
+            repeated |= item.bit;
+            continue;
+        }
         if (item.normalise) normalise_in_place(item.text, item.normalise == 1);
         // Without a group value the element keeps its own; with one, only a
         // different text needs saying.

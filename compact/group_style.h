@@ -73,7 +73,7 @@ double width_number(const char *text);
 // Whether the declarations of a style attribute name `property` (its CSS
 // name, as "fill" or "stroke-width"), or "all", which stands for every
 // property; also whenever the text is one this reading may misread (a
-// comment, an escape). Such a declaration outweighs the attribute.
+// comment, an escape, a character reference). Such a declaration outweighs the attribute.
 bool style_declares(std::string_view style, std::string_view property);
 
 // Bits of the style attributes that an element line repeats.

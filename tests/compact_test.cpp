@@ -248,7 +248,8 @@ TEST(GroupStyle, ElementOverridesRepeatOnlyWhatDiffers) {
     EXPECT_STREQ(g.records[0].fill, "#F00");  // own value kept, in its short form
     EXPECT_STREQ(g.records[0].stroke_width, "1.5");
     EXPECT_EQ(element_overrides(s, g.records[1]), unsigned(StyleFill | StyleStroke));
-    EXPECT_EQ(element_overrides(s, g.records[2]), unsigned(StyleStrokeWidth));
+    // An empty text is kept as written: renderers read it differently.
+    EXPECT_EQ(element_overrides(s, g.records[2]), unsigned(StyleStrokeWidth | StyleFill));
     // Normalising twice changes nothing.
     EXPECT_EQ(element_overrides(s, g.records[0]), unsigned(StyleFill));
 }
