@@ -52,6 +52,12 @@ Name read_name(const char *s) {
     return n;
 }
 
+// A style element, with or without a name space prefix ("s:style").
+bool names_style(const Name &n) {
+    if (n.is("style")) return true;
+    return n.length > 6 && std::memcmp(n.text + n.length - 6, ":style", 6) == 0;
+}
+
 const char *text_of(char *const *line, std::uint32_t i) { return line[i] ? line[i] : ""; }
 
 // A processing instruction that attaches a style sheet to the page.
@@ -80,8 +86,8 @@ const char *skip_in_comment(const char *s, DropState &st) {
 // Whether [s, end) holds the start tag of a style element: renderers apply
 // its sheet wherever it stands, inside a title, desc or metadata too.
 bool holds_style_tag(const char *s, const char *end) {
-    for (const char *at = s; (at = std::strstr(at, "<style")) && at < end; at += 6)
-        if (read_name(at + 1).is("style")) return true;
+    for (const char *at = s; (at = std::strchr(at, '<')) && at < end; ++at)
+        if (names_style(read_name(at + 1))) return true;
     return false;
 }
 
@@ -165,7 +171,8 @@ UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to
     for (std::uint32_t i = from; i < to; ++i) {
         const char *s = text_of(line, i);
         if (!line_draws_nothing(s, i + 1, st)) {
-            bool sheet = is_style_sheet_instruction(skip_blanks(s)) || begins_with(skip_blanks(s), "<style") ||
+            const char *t = skip_blanks(s);
+            bool sheet = is_style_sheet_instruction(t) || (t[0] == '<' && names_style(read_name(t + 1))) ||
                          st.style_sheet;
             if (after_root_end) *after_root_end = st.root_closed;
             return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
@@ -246,7 +253,7 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     if (s[1] == '/') return header_end_tag(s, number, h);
     h.tag = read_name(s + 1);
     if (!h.root_line && !h.tag.is("svg")) return refuse(h, number, Refusal::NotAPage);
-    if (h.tag.is("style")) return refuse(h, number, Refusal::StyleSheet);
+    if (names_style(h.tag)) return refuse(h, number, Refusal::StyleSheet);
     if (!h.tag.length) return refuse(h, number, Refusal::HeaderOpen);
     if (!h.root_line) h.root_line = number, h.root_name_end = s + 1 + h.tag.length;
     h.mode = HeaderState::StartTag;

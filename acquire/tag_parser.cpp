@@ -118,11 +118,14 @@ char *read_attributes(char *p, TagRecord &record, TagReading &reading) {
     }
 }
 
-// After the start tag only blanks may follow, or the element's own end tag
-// when the tag does not close itself. Returns the end of the line, or null.
+// After the start tag only blanks may follow, and before them the
+// element's own end tag when the tag does not close itself: an element left
+// open would hold the lines after it, which no renderer draws as elements of
+// the page. Returns the end of the line, or null.
 char *end_of_run_line(char *p, TagKind kind, bool self_closed) {
     const std::string_view end_tag = kind == TagKind::Polyline ? "</polyline>" : "</path>";
-    if (!self_closed && begins_with(p, end_tag)) p += end_tag.size();
+    if (!self_closed && !begins_with(p, end_tag)) return nullptr;
+    if (!self_closed) p += end_tag.size();
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     return *p ? nullptr : p;
 }

@@ -217,6 +217,9 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
         std::uint32_t line;
     } cases[] = {
         {head + "<path class=\"Note\" d='M0'/>\n<image href=\"a.png\"/>\n</svg>\n", Refusal::RunLineNotPlain, 4},
+        // A run line left open would hold the lines after it.
+        {head + "<path class=\"Note\" d=\"M0\">\n<path class=\"Note\" d=\"M1\"/>\n</path>\n</svg>\n",
+         Refusal::RunLineNotPlain, 4},
         {head + "<image href=\"a.png\"/>\n<path class=\"Note\" d='M0'/>\n</svg>\n", Refusal::LineNotKept, 4},
         {"<svg>\n  <rect/>\n</svg>\n", Refusal::LineNotKept, 2},
         {"<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3},
@@ -231,6 +234,12 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
          Refusal::StyleSheet, 5},
         {head + "<path class=\"Note\" d=\"M0\"/>\n<title>T<style>.Note{fill:red}</style></title>\n</svg>\n",
          Refusal::StyleSheet, 5},
+        {head + "<metadata><s:style xmlns:s=\"http://www.w3.org/2000/svg\">.Note{fill:red}</s:style></metadata>\n"
+                "<path class=\"Note\" d=\"M0\"/>\n</svg>\n",
+         Refusal::StyleSheet, 4},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<s:style xmlns:s=\"http://www.w3.org/2000/svg\">.Note{fill:red}"
+         "</s:style>\n<path class=\"Note\" d=\"M0\"/>\n</svg>\n",
+         Refusal::StyleSheet, 2},
         {copy, Refusal::AlreadyCompact, 3},
         {"<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2},
         {"<svg>\n<defs>\n<linearGradient id=\"g\"/>\n</defs>\n</svg>\n", Refusal::LineNotKept, 2},
