@@ -36,7 +36,16 @@ std::uint64_t outline_hash(const char *text, std::size_t n) {
     return h ^ (h >> 29);
 }
 
+namespace {
+
+// A character reference may spell any number ("&#48;" is 0): an id that
+// holds one is taken as the least, which every definitions block uses.
+bool holds_reference(const char *value, std::size_t length) { return std::memchr(value, '&', length) != nullptr; }
+
+}  // namespace
+
 std::uint32_t numeric_id(const char *value, std::size_t length) {
+    if (holds_reference(value, length)) return 0;
     if (length == 0 || length > 10 || (value[0] == '0' && length > 1)) return no_numeric_id;
     std::uint64_t n = 0;
     for (std::size_t i = 0; i < length; ++i) {
@@ -47,6 +56,7 @@ std::uint32_t numeric_id(const char *value, std::size_t length) {
 }
 
 std::uint32_t prefixed_numeric_id(const char *value, std::size_t length, std::string_view prefix) {
+    if (holds_reference(value, length)) return 0;
     if (length < prefix.size() || std::string_view(value, prefix.size()) != prefix) return no_numeric_id;
     return numeric_id(value + prefix.size(), length - prefix.size());
 }

@@ -124,7 +124,8 @@ inline bool next_attribute(const char *&p, LineAttribute &a) {
 inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;
 
 // The value of an id written as a definition's number is ("0", or digits
-// without a leading zero, below 2^31), or no_numeric_id.
+// without a leading zero, below 2^31), or no_numeric_id; 0 for a value
+// with a character reference, which may spell any number.
 std::uint32_t numeric_id(const char *value, std::size_t length);
 
 // The same for an id that must begin with `prefix`, the number following it.

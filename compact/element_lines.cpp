@@ -280,7 +280,9 @@ void append_group_head(DocumentText *text, const LineContext &context, std::int3
 bool may_share_style(const TagRecord &r, unsigned repeated) {
     // A style attribute may ask for the parent's value ("fill:inherit"),
     // which a run's group would change: such a line keeps its parent.
-    return repeated && plain_style(r, repeated) == repeated && !has_attribute(r, "style");
+    // A line with an id may be drawn elsewhere through a reference, where no
+    // group of the copy stands around it: it says its whole style itself.
+    return repeated && plain_style(r, repeated) == repeated && !has_attribute(r, "style") && !has_attribute(r, "id");
 }
 
 bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated) {

@@ -453,6 +453,12 @@ unsigned element_overrides(const GroupStyle &style, TagRecord &record) {
         {record.fill, style.fill, 1, StyleFill},
         {record.fill_rule, style.fill_rule, 0, StyleFillRule},
     };
+    // An element with an id may be drawn elsewhere through a reference (a
+    // use in the header), where the group does not stand around it: it keeps
+    // every style value it has.
+    bool own_all = false;
+    const char *p = record.other;
+    for (LineAttribute a; p && !own_all && next_attribute(p, a);) own_all = std::string_view(a.name, a.name_length) == "id";
     unsigned repeated = 0;
     for (const Item &item : items) {
         if (!item.text) continue;
@@ -465,7 +471,7 @@ unsigned element_overrides(const GroupStyle &style, TagRecord &record) {
         if (item.normalise) normalise_in_place(item.text, item.normalise == 1);
         // Without a group value the element keeps its own; with one, only a
         // different text needs saying.
-        if (!item.group[0] || !same_text(item.text, item.group)) repeated |= item.bit;
+        if (own_all || !item.group[0] || !same_text(item.text, item.group)) repeated |= item.bit;
     }
     return repeated;
 }

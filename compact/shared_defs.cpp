@@ -19,12 +19,16 @@ bool shareable(std::int32_t class_index) {
 }
 
 // Attributes that a path ignores but a use reads (x and y move it, href
-// names what it draws, under whatever prefix), and pathLength, which a path reads for its dashes
+// names what it draws, under whatever prefix, a name space declaration
+// binds the prefix of its reference), and pathLength, which a path reads for its dashes
 // but a use ignores: a path that carries one keeps its meaning only as
 // itself.
 bool means_else_on_use(std::string_view name) {
     const bool any_href = name == "href" || (name.size() > 5 && name.substr(name.size() - 5) == ":href");
-    return name == "x" || name == "y" || any_href || name == "pathLength";
+    // A name space declaration would rebind the prefix of the use's own
+    // reference (xmlns:xlink for --xlink).
+    const bool declaration = name.substr(0, 5) == "xmlns";
+    return name == "x" || name == "y" || any_href || declaration || name == "pathLength";
 }
 
 // A use passes on to its outline what is inherited; vector-effect is not,

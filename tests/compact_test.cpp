@@ -459,6 +459,15 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         EXPECT_EQ(copy.substr(0, copy.find("<defs>")), h.expected);
         EXPECT_EQ(copy.find("<use xmlns:xlink"), std::string::npos) << copy;
     }
+    // A path that binds the prefix itself stays a path: as a use, its
+    // declaration would take the reference into its name space.
+    {
+        Page p({run[0], "<path class=\"Note\" xmlns:xlink=\"urn:altro\" d=\"M0,0 L1,1\"/>", run[1]});
+        CopyOptions options;
+        options.xlink = true;
+        const std::string copy = p.compact(options);
+        EXPECT_NE(copy.find("<path xmlns:xlink=\"urn:altro\" d=\"M0,0 L1,1\"/>"), std::string::npos) << copy;
+    }
     // A root that binds the prefix to another name space keeps it; each
     // reference then declares the xlink one for itself.
     for (bool deep : {false, true}) {
