@@ -124,8 +124,10 @@ char *read_attributes(char *p, TagRecord &record, TagReading &reading) {
 // the page. Returns the end of the line, or null.
 char *end_of_run_line(char *p, TagKind kind, bool self_closed) {
     const std::string_view end_tag = kind == TagKind::Polyline ? "</polyline>" : "</path>";
-    if (!self_closed && !begins_with(p, end_tag)) return nullptr;
-    if (!self_closed) p += end_tag.size();
+    if (!self_closed) {
+        if (!begins_with(p, end_tag)) return nullptr;
+        p += end_tag.size();
+    }
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     return *p ? nullptr : p;
 }

@@ -121,6 +121,19 @@ inline bool next_attribute(const char *&p, LineAttribute &a) {
     return true;
 }
 
+// Whether a record's line carries an attribute named `name` besides those
+// the record holds (a record's `other` attributes); its value in *value
+// where given.
+inline bool other_attribute(const TagRecord &r, std::string_view name, std::string_view *value = nullptr) {
+    const char *p = r.other;
+    for (LineAttribute a; p && next_attribute(p, a);) {
+        if (std::string_view(a.name, a.name_length) != name) continue;
+        if (value) *value = std::string_view(a.value, a.value_length);
+        return true;
+    }
+    return false;
+}
+
 inline constexpr std::uint32_t no_numeric_id = 0xFFFFFFFFu;
 
 // The value of an id written as a definition's number is ("0", or digits

@@ -429,15 +429,16 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
     return cli_all_converted;
 }
 
-// A pipe or device named as a source: read once, through a stream.
-Outcome convert_special_file(const char *source, const char *target, const Options &options) {
+// A source named as a file but read once, through a stream: a pipe or a
+// device, to `target`; or any source whose copy goes to `out` (-o -).
+Outcome convert_through_stream(const char *source, const char *target, FILE *out, const Options &options) {
     FILE *stream = std::fopen(source, "rb");
     if (!stream) {
         Outcome result;
         result.line = error_line(acquire_failed, source, system_reason(errno, Step::Read));
         return result;
     }
-    Outcome result = convert_stream(stream, source, target, nullptr, options);
+    Outcome result = convert_stream(stream, source, target, out, options);
     std::fclose(stream);
     return result;
 }
@@ -455,7 +456,7 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
         result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
         return result;
     }
-    if (before.exists && !before.is_regular) return convert_special_file(source, target, options);
+    if (before.exists && !before.is_regular) return convert_through_stream(source, target, nullptr, options);
     TagSet tags;
     AcquireNote note;
     if (!acquire_tags(source, &tags, &note)) {
@@ -481,15 +482,9 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
 
 // One source named as a file, its copy to `out` (-o -).
 int convert_to_output(const char *source, FILE *out, FILE *err, const Options &options) {
-    const bool folder = file_info(source).is_folder;
-    FILE *stream = folder ? nullptr : std::fopen(source, "rb");
-    if (!stream) {
-        const int error = folder ? EISDIR : errno;
-        std::fputs(error_line(acquire_failed, source, system_reason(error, Step::Read)).c_str(), err);
-        return cli_some_failed;
-    }
-    const Outcome outcome = convert_stream(stream, source, nullptr, out, options);
-    std::fclose(stream);
+    Outcome outcome;
+    if (file_info(source).is_folder) outcome.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
+    else outcome = convert_through_stream(source, nullptr, out, options);
     if (outcome.ending == Ending::Converted) return cli_all_converted;
     std::fputs(outcome.line.c_str(), err);
     return cli_some_failed;

@@ -15,15 +15,6 @@ bool is_kept_by_record(const char *name, std::size_t n) {
     return attribute_of_name(name, n) >= 0 || std::string_view(name, n) == "class";
 }
 
-// Whether a record's line carries an attribute of that name besides those
-// the record holds.
-bool has_attribute(const TagRecord &r, std::string_view name) {
-    const char *p = r.other;
-    for (LineAttribute a; p && next_attribute(p, a);)
-        if (std::string_view(a.name, a.name_length) == name) return true;
-    return false;
-}
-
 // The attributes of a record's line that no record field holds, each as
 // ` name="value"`, in source order.
 void append_other_attributes(DocumentText *text, const char *p, bool leading_space) {
@@ -222,14 +213,14 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
 // onto the definition or into x and y.
 bool acts_in_own_coordinates(const TagRecord &r) {
     for (const char *name : {"filter", "clip-path", "mask", "transform-origin", "transform-box", "style"})
-        if (has_attribute(r, name)) return true;
+        if (other_attribute(r, name)) return true;
     return false;
 }
 
 bool invertible_as_use(const TagRecord &r) { return !r.transform || is_invertible_transform(r.transform); }
 
 bool placement_of(const TagRecord &r, Placement *p) {
-    if (has_attribute(r, "x") || has_attribute(r, "y") || acts_in_own_coordinates(r)) return false;
+    if (other_attribute(r, "x") || other_attribute(r, "y") || acts_in_own_coordinates(r)) return false;
     if (r.transform) return read_placement(r.transform, p);
     *p = Placement{Decimal{1, 0}, Decimal{}, Decimal{}};
     return true;
@@ -282,7 +273,7 @@ bool may_share_style(const TagRecord &r, unsigned repeated) {
     // which a run's group would change: such a line keeps its parent.
     // A line with an id may be drawn elsewhere through a reference, where no
     // group of the copy stands around it: it says its whole style itself.
-    return repeated && plain_style(r, repeated) == repeated && !has_attribute(r, "style") && !has_attribute(r, "id");
+    return repeated && plain_style(r, repeated) == repeated && !other_attribute(r, "style") && !other_attribute(r, "id");
 }
 
 bool same_style_texts(const TagRecord &a, const TagRecord &b, unsigned repeated) {

@@ -346,13 +346,10 @@ constexpr std::string_view style_property[6] = {"fill", "stroke", "stroke-width"
 // would then become what the element inherits, where in the source it
 // inherits the page's. Such a property gets no group value.
 void tally_style_attribute(StyleTally &t, const TagRecord &record) {
-    const char *p = record.other;
-    for (LineAttribute a; p && next_attribute(p, a);) {
-        if (std::string_view(a.name, a.name_length) != "style") continue;
-        const std::string_view style(a.value, a.value_length);
-        for (int k = 0; k < 6; ++k)
-            if (t.all[k] && style_declares(style, style_property[k])) t.all[k] = false;
-    }
+    std::string_view style;
+    if (!other_attribute(record, "style", &style)) return;
+    for (int k = 0; k < 6; ++k)
+        if (t.all[k] && style_declares(style, style_property[k])) t.all[k] = false;
 }
 
 }  // namespace
@@ -456,9 +453,7 @@ unsigned element_overrides(const GroupStyle &style, TagRecord &record) {
     // An element with an id may be drawn elsewhere through a reference (a
     // use in the header), where the group does not stand around it: it keeps
     // every style value it has.
-    bool own_all = false;
-    const char *p = record.other;
-    for (LineAttribute a; p && !own_all && next_attribute(p, a);) own_all = std::string_view(a.name, a.name_length) == "id";
+    const bool own_all = other_attribute(record, "id");
     unsigned repeated = 0;
     for (const Item &item : items) {
         if (!item.text) continue;

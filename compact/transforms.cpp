@@ -97,16 +97,8 @@ bool read_placement(const char *transform, Placement *placement) {
 namespace {
 
 // The value of an exact decimal in double precision, near enough to tell
-// a matrix that cannot be inverted (exact for zero); its exponent is within
-// the 30 places that read_decimal takes.
-double approximate(const Decimal &d) {
-    static constexpr double ten_to[31] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                                          1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21,
-                                          1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30};
-    const double m = static_cast<double>(d.mantissa);
-    if (d.exponent >= 0) return d.exponent <= 30 ? m * ten_to[d.exponent] : m * 1e30;
-    return d.exponent >= -30 ? m / ten_to[-d.exponent] : m / 1e30;
-}
+// a matrix that cannot be inverted (exact for zero).
+double approximate(const Decimal &d) { return static_cast<double>(d.mantissa) * std::pow(10.0, d.exponent); }
 
 // The linear part (a, b, c, d) of one transform function's matrix.
 void linear_part(const Function &f, double g[4]) {
@@ -152,38 +144,46 @@ bool plainly_invertible(const char *t) {
     return *s == ')' && !*skip_spaces(s + 1);
 }
 
+// Reads the transform list [transform, end) function by function, handing
+// each to `take` with whether it is the first; false where the text is no
+// such list, or where `take` stops.
+template <class Take>
+bool for_each_function(const char *transform, const char *end, Take take) {
+    const char *p = transform;
+    for (bool first = true; *skip_spaces(p); first = false) {
+        Function f;
+        if (!first && *(p = skip_spaces(p)) == ',') ++p;
+        if (!read_function(&p, end, &f) || !take(f, first)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_invertible_transform(const char *transform) {
     if (plainly_invertible(transform)) return true;
-    const char *p = transform, *end = transform + std::strlen(transform);
     double m[4] = {1, 0, 0, 1};
-    for (bool first = true; *skip_spaces(p); first = false) {
-        Function f;
-        if (!first && *(p = skip_spaces(p)) == ',') ++p;
-        if (!read_function(&p, end, &f)) return true;
+    auto compose = [&m](const Function &f, bool) {
         double g[4];
         linear_part(f, g);
         const double a = m[0] * g[0] + m[2] * g[1], b = m[1] * g[0] + m[3] * g[1];
         const double c = m[0] * g[2] + m[2] * g[3], d = m[1] * g[2] + m[3] * g[3];
         m[0] = a, m[1] = b, m[2] = c, m[3] = d;
-    }
+        return true;
+    };
+    if (!for_each_function(transform, transform + std::strlen(transform), compose)) return true;
     const double determinant = m[0] * m[3] - m[1] * m[2];
     return determinant != 0 && std::isfinite(determinant);
 }
 
 std::size_t write_shortest_transform(const char *transform, char *out) {
     const std::size_t n = std::strlen(transform);
-    const char *p = transform, *end = transform + n;
     char *o = out;
     // A list of functions, one space between two; the numbers of each one
     // space apart, as the grammar of transforms asks.
     // A list it cannot read, or whose shortest text would not be shorter
     // (a space the source leaves out between two functions), stays whole.
-    for (bool first = true; *skip_spaces(p); first = false) {
-        Function f;
-        if (!first && *(p = skip_spaces(p)) == ',') ++p;
-        if (!read_function(&p, end, &f)) return copy_whole(transform, n, out);
+    auto write = [&](Function f, bool first) {
         f = simplest(f);
         char text[6 * (decimal_max_text + 1) + 16];
         std::size_t length = 0;
@@ -196,10 +196,12 @@ std::size_t write_shortest_transform(const char *transform, char *out) {
             length += write_shortest_number(f.number[k], text + length);
         }
         text[length++] = ')';
-        if (static_cast<std::size_t>(o - out) + length > n) return copy_whole(transform, n, out);
+        if (static_cast<std::size_t>(o - out) + length > n) return false;
         std::memcpy(o, text, length);
         o += length;
-    }
+        return true;
+    };
+    if (!for_each_function(transform, transform + n, write)) return copy_whole(transform, n, out);
     return static_cast<std::size_t>(o - out);
 }
 
