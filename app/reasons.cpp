@@ -305,7 +305,7 @@ const SystemText system_texts[] = {
     {ENXIO, "nessun dispositivo risponde a questo file", nullptr},
     {ENODEV, "dispositivo inesistente", nullptr},
     {EAGAIN, "risorsa momentaneamente non disponibile", nullptr},
-    {EPIPE, "chi riceveva la copia ha chiuso il canale", nullptr},
+    {EPIPE, "chi leggeva ha chiuso il canale", nullptr},
     {EINTR, "operazione interrotta", nullptr},
     {EMLINK, "troppi collegamenti al file", nullptr},
     {ENOTEMPTY, "la cartella non è vuota", nullptr},

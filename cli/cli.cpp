@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -126,6 +127,22 @@ std::string error_line(const char *system_message, const char *file, const std::
 // A failure that is no failed step of a conversion: nothing was read or written.
 std::string skipped_line(const char *file, const std::string &reason) {
     return "Errore: " + display_name(file) + ": " + reason + "\n";
+}
+
+// Writes one line and hands it over at once; false when the stream did not
+// take it (a closed pipe, a full device), with errno telling why.
+bool put_line(FILE *stream, const std::string &line) {
+    errno = 0;
+    const bool put = std::fputs(line.c_str(), stream) >= 0;
+    return std::fflush(stream) == 0 && put;
+}
+
+// Said once, after the lines of converted files stopped reaching standard
+// output: the copies themselves are written, but the run cannot tell which
+// it reported.
+std::string lost_lines_line(int error) {
+    return skipped_line(standard_output_name,
+                        "righe dei file convertiti non scritte, " + system_reason(error, Step::Write));
 }
 
 std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
@@ -334,7 +351,8 @@ void print_help(FILE *out) {
                  "la copia direttamente. Anche per questi serve -f.\n"
                  "\n"
                  "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
-                 "(gli altri sono convertiti lo stesso), 2 uso errato.\n",
+                 "(gli altri sono convertiti lo stesso) o righe non scritte sull'uscita\n"
+                 "standard, 2 uso errato.\n",
                  usage_line, max_jobs, default_jobs());
 }
 
@@ -422,9 +440,9 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         std::fputs(outcome.line.c_str(), err);
         return cli_some_failed;
     }
-    if (!outcome.line.empty() && !options.quiet && !into_out) {
-        std::fputs(outcome.line.c_str(), out);
-        std::fflush(out);
+    if (!outcome.line.empty() && !options.quiet && !into_out && !put_line(out, outcome.line)) {
+        put_line(err, lost_lines_line(errno ? errno : EIO));
+        return cli_some_failed;
     }
     return cli_all_converted;
 }
@@ -446,12 +464,14 @@ Outcome convert_through_stream(const char *source, const char *target, FILE *out
 Outcome convert_file(const char *source, const char *target, const Options &options) {
     const bool force = options.force;
     Outcome result;
-    if (!force && file_info(target).exists) {
+    FileInfo before = file_info(source);
+    // A source that is not there is told as such, whatever the target: its
+    // reading below fails and names why.
+    if (!force && before.exists && file_info(target).exists) {
         result.ending = Ending::WriteFailed;
         result.line = error_line(write_failed, target, target_exists_reason);
         return result;
     }
-    FileInfo before = file_info(source);
     if (before.is_folder) {
         result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
         return result;
@@ -515,6 +535,7 @@ struct Reporter {
     std::size_t finished = 0;
     std::size_t progress_width = 0;
     std::size_t endings[4] = {};  // printed jobs, by Ending
+    int out_error = 0;  // errno of the first line that standard output did not take
 };
 
 void clear_progress(Reporter &r) {
@@ -568,9 +589,11 @@ void report_finished(Reporter &r, std::size_t index) {
         if (!converted || (!r.quiet && !jobs[r.next_to_print].into_out)) {
             if (!printed) clear_progress(r);
             printed = true;
-            FILE *to = converted ? r.out : r.err;
-            std::fputs(o.line.c_str(), to);
-            std::fflush(to);
+            if (converted) {
+                if (!put_line(r.out, o.line) && !r.out_error) r.out_error = errno ? errno : EIO;
+            } else {
+                put_line(r.err, o.line);
+            }
         }
         ++r.next_to_print;
     }
@@ -654,6 +677,59 @@ std::string target_identity(const std::string &target) {
 // The target of each source (and whether it is standard output), and the
 // sources refused before they run: an empty name, no memory for the
 // proposal, a target an earlier source takes.
+// With -f a copy may replace a file that is itself a source of the batch:
+// that source is left out, or whether it was read before or after being
+// replaced would depend on which thread came first. Only a copy that is
+// made replaces anything: a source whose writer is itself left out runs.
+// Writers form chains (a.svg writes "a (sintesi).svg", which writes
+// "a (sintesi) (sintesi).svg"...), decided here from their far end. Targets
+// that are links can close a chain into a ring (each copy replacing the
+// next source): every source on the ring is left out.
+void leave_out_replaced_sources(std::vector<Job> &jobs,
+                                const std::unordered_map<std::string, std::size_t> &first_with_target) {
+    enum : unsigned char { unknown, walking, runs, left_out };
+    const std::size_t none = jobs.size();
+    std::vector<unsigned char> state(jobs.size(), unknown);
+    std::vector<std::size_t> writer(jobs.size(), none);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].decided) {
+            state[i] = left_out;
+            continue;
+        }
+        auto found = first_with_target.find(target_identity(jobs[i].source));
+        if (found != first_with_target.end() && found->second != i) writer[i] = found->second;
+    }
+    auto leave_out = [&](std::size_t i) {
+        state[i] = left_out;
+        jobs[i].decided = true;
+        jobs[i].outcome =
+            Outcome{Ending::Skipped, skipped_line(jobs[i].source, source_replaced_reason(jobs[writer[i]].source))};
+    };
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        chain.clear();
+        std::size_t at = i;
+        while (state[at] == unknown) {
+            state[at] = walking;
+            chain.push_back(at);
+            if (writer[at] == none) break;
+            at = writer[at];
+        }
+        // The walk ended at a job without a writer, at one already decided,
+        // or back on itself: the ring is the chain from there on.
+        std::size_t open_part = chain.size();
+        if (state[at] == walking && writer[at] != none) {
+            open_part = static_cast<std::size_t>(std::find(chain.begin(), chain.end(), at) - chain.begin());
+            for (std::size_t k = open_part; k < chain.size(); ++k) leave_out(chain[k]);
+        }
+        for (std::size_t k = open_part; k-- > 0;) {
+            const std::size_t w = writer[chain[k]];
+            if (w != none && state[w] == runs) leave_out(chain[k]);
+            else state[chain[k]] = runs;
+        }
+    }
+}
+
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, FILE *out) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
@@ -684,17 +760,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
                                                                                 jobs[seen.first->second].source))};
         }
     }
-    // With -f a copy may replace a file that is itself a source of the
-    // batch: that source is left out, or whether it was read before or after
-    // being replaced would depend on which thread came first.
-    for (std::size_t i = 0; options.force && i < jobs.size(); ++i) {
-        if (jobs[i].decided) continue;
-        auto writer = first_with_target.find(target_identity(jobs[i].source));
-        if (writer == first_with_target.end() || writer->second == i) continue;
-        jobs[i].decided = true;
-        jobs[i].outcome = Outcome{Ending::Skipped,
-                                  skipped_line(jobs[i].source, source_replaced_reason(jobs[writer->second].source))};
-    }
+    if (options.force) leave_out_replaced_sources(jobs, first_with_target);
     return jobs;
 }
 
@@ -719,12 +785,10 @@ int run_jobs(std::vector<Job> &jobs, const Options &options, FILE *out, FILE *er
     work();
     for (std::thread &t : threads) t.join();
     clear_progress(reporter);
-    if (jobs.size() > 1 && !options.quiet) {
-        std::fputs(closing_line(reporter).c_str(), err);
-        std::fflush(err);
-    }
+    if (reporter.out_error) put_line(err, lost_lines_line(reporter.out_error));
+    if (jobs.size() > 1 && !options.quiet) put_line(err, closing_line(reporter));
     const bool all_converted = reporter.endings[static_cast<int>(Ending::Converted)] == jobs.size();
-    return all_converted ? cli_all_converted : cli_some_failed;
+    return all_converted && !reporter.out_error ? cli_all_converted : cli_some_failed;
 }
 
 // What the sources and -o ask that cannot be done at all; empty when fine.

@@ -6,6 +6,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #endif
 
 #ifdef __GLIBC__
@@ -52,6 +53,14 @@ void hold_standard_descriptors() {
         if (fcntl(fd, F_GETFD) < 0) (void)open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
+// A reader of standard output that goes away early (`sintesi-cli *.svg |
+// head -1`) would otherwise end the process at its next line, in the middle
+// of the batch: the files after it unconverted, and a copy that another
+// thread was just naming left behind under its temporary name. Ignored, a
+// line to a closed pipe is a failed write like any other: the batch goes
+// on and its exit code tells that lines were lost.
+void keep_going_when_the_reader_leaves() { signal(SIGPIPE, SIG_IGN); }
+
 // A batch converts one file after another on each of its threads. The C
 // library would give each page's blocks (its text, its records, its copy)
 // back to the system as the file is done and take new ones for the next
@@ -87,6 +96,7 @@ int main(int argc, char **argv) {
     return code;
 #else
     hold_standard_descriptors();
+    keep_going_when_the_reader_leaves();
     keep_freed_blocks_for_the_next_file();
     return sintesi::run_cli(argc, argv, stdin, stdout, stderr);
 #endif

@@ -741,7 +741,7 @@ TEST(SystemReason, EveryErrorReadsAsItalian) {
         {ENOSPC, Step::Write, "spazio esaurito sul dispositivo"},
         {EEXIST, Step::Write, "la destinazione esiste già (usare -f per sostituirla)"},
         {ENXIO, Step::Write, "nessun dispositivo risponde a questo file"},
-        {EPIPE, Step::Write, "chi riceveva la copia ha chiuso il canale"},
+        {EPIPE, Step::Write, "chi leggeva ha chiuso il canale"},
         // Codes without a text of their own keep their number.
         {4321, Step::Read, "errore del sistema (codice 4321)"},
         {-1235, Step::Write, "errore di Windows (codice 1235)"},

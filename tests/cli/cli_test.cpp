@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,11 @@ TEST_F(Cli, ExistingTargetIsKeptUnlessReplacingIsAsked) {
         kept = run({"-o", "fuori.svg", "altro.svg"});
         EXPECT_EQ(kept.code, 1);
         EXPECT_EQ(read_file(dir / "fuori.svg"), old_target);
+        // A source that is not there is what the message tells, not the
+        // target that would have been kept.
+        kept = run({"-o", "fuori.svg", "manca.svg"});
+        EXPECT_EQ(kept.code, 1);
+        EXPECT_EQ(kept.err, "Errore: Acquisizione tags svg fallita. manca.svg: file inesistente\n");
         EXPECT_EQ(listing(), (std::vector<std::string>{"altro.svg", "brano (sintesi).svg", "brano.svg", "fuori.svg"}));
 
         Result replaced = run({force, "brano.svg"});
@@ -505,6 +511,41 @@ TEST_F(Cli, ASourceThatAnotherCopyReplacesIsLeftOut) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(read_file(dir / "a (sintesi).svg"), page_stems);
     EXPECT_EQ(read_file(dir / "a (sintesi) (sintesi).svg"), engine_copy(page_stems));
+}
+
+// Only a copy that is made replaces a source: in a chain of three, the
+// middle one is left out, so the last one, which no copy replaces, runs
+// (in either order of the names). Copies that replace each other's sources
+// through links leave both out, and the run ends.
+TEST_F(Cli, OnlyACopyThatIsMadeLeavesASourceOut) {
+    const std::vector<std::string> chain = {"a.svg", "a (sintesi).svg", "a (sintesi) (sintesi).svg"};
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "last name first" : "first name first");
+        put(chain[0], page_notes);
+        put(chain[1], page_stems);
+        put(chain[2], page_notes);
+        std::vector<std::string> args = chain;
+        if (reversed) std::reverse(args.begin(), args.end());
+        args.insert(args.begin(), "-f");
+        Result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Errore: a (sintesi).svg: è la destinazione della copia di a.svg\n"
+                         "2 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura, 1 sorgente saltata\n");
+        EXPECT_EQ(read_file(dir / chain[1]), engine_copy(page_notes));
+        EXPECT_EQ(read_file(dir / "a (sintesi) (sintesi) (sintesi).svg"), engine_copy(page_notes));
+        fs::remove(dir / "a (sintesi) (sintesi) (sintesi).svg");
+    }
+    put("b.svg", page_notes);
+    put("c.svg", page_stems);
+    fs::create_symlink("c.svg", dir / "b (sintesi).svg");
+    fs::create_symlink("b.svg", dir / "c (sintesi).svg");
+    Result r = run({"-f", "b.svg", "c.svg"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Errore: b.svg: è la destinazione della copia di c.svg\n"
+                     "Errore: c.svg: è la destinazione della copia di b.svg\n"
+                     "0 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura, 2 sorgenti saltate\n");
+    EXPECT_EQ(read_file(dir / "b.svg"), page_notes);
+    EXPECT_EQ(read_file(dir / "c.svg"), page_stems);
 }
 
 TEST_F(Cli, RefusedSourceNamesItsFirstLostLine) {
@@ -740,6 +781,57 @@ std::vector<std::string> temporaries_in(const fs::path &folder) {
     for (const auto &e : fs::directory_iterator(folder))
         if (e.path().filename().string().rfind(".sintesi-", 0) == 0) found.push_back(e.path().string());
     return found;
+}
+
+// A reader of standard output that leaves early (a pipe into `head -1`)
+// ends no run: every copy is still made and named, the loss of the lines is
+// told on standard error and in the exit code. The copy itself going into
+// such a pipe is a failed write.
+TEST_F(Cli, AReaderThatLeavesEndsNoRun) {
+    const std::string page = page_of_notes(4000);
+    auto numbered = [](int i, const char *end) {
+        std::string name = "p";
+        name += std::to_string(i);
+        return name += end;
+    };
+    std::vector<std::string> batch = {"-f", "-j", "4"};
+    for (int i = 0; i < 24; ++i) {
+        put(numbered(i, ".svg"), page);
+        batch.push_back(numbered(i, ".svg"));
+    }
+    const std::string lost = "Errore: (uscita standard): righe dei file convertiti non scritte, chi leggeva ha "
+                             "chiuso il canale\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {batch, lost + "24 copie scritte, 0 sorgenti rifiutate, 0 errori di scrittura\n"},
+        {{"-f", "-o", "-", "p0.svg"},
+         "Errore: Scrittura versione sintetica fallita. (uscita standard): chi leggeva ha chiuso il canale\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        close(out[0]);  // gone before the first line
+        pid_t pid = fork();
+        if (pid == 0) {
+            // As from a shell, whatever this test program does with it.
+            signal(SIGPIPE, SIG_DFL);
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            int err = open((root / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || dup2(out[1], 1) != 1 || dup2(err, 2) != 2) _exit(127);
+            exec_cli(c.args);
+        }
+        close(out[1]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(read_file(root / "err"), c.err);
+        EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{});
+    }
+    const std::string copy = engine_copy(page);
+    for (int i = 0; i < 24; ++i) EXPECT_TRUE(read_file(dir / numbered(i, " (sintesi).svg")) == copy) << i;
 }
 
 // A run killed while it writes a copy (here by the file size limit, whose
