@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #ifdef _WIN32
@@ -779,11 +780,24 @@ int run_jobs(std::vector<Job> &jobs, const Options &options, FILE *out, FILE *er
     auto work = [&]() {
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) run_job(reporter, i, options);
     };
-    // This thread is one of the workers.
-    std::vector<std::thread> threads;
-    for (unsigned w = 1; w < workers; ++w) threads.emplace_back(work);
+    // This thread is one of the workers. A thread that cannot start (a
+    // limit of processes, or of address space for its stack) is one worker
+    // less, not the end of the batch: the threads are started as the system
+    // starts them, which says so, where the standard library's would abort a
+    // program built without exceptions.
+    using Work = decltype(work);
+    std::vector<pthread_t> threads;
+    for (unsigned w = 1; w < workers; ++w) {
+        pthread_t thread;
+        auto start = [](void *p) -> void * {
+            (*static_cast<Work *>(p))();
+            return nullptr;
+        };
+        if (pthread_create(&thread, nullptr, start, &work) != 0) break;
+        threads.push_back(thread);
+    }
     work();
-    for (std::thread &t : threads) t.join();
+    for (pthread_t t : threads) pthread_join(t, nullptr);
     clear_progress(reporter);
     if (reporter.out_error) put_line(err, lost_lines_line(reporter.out_error));
     if (jobs.size() > 1 && !options.quiet) put_line(err, closing_line(reporter));

@@ -237,10 +237,16 @@ bool write_all(int fd, const char *data, std::size_t length, std::uint64_t *writ
     return true;
 }
 
-// A replaced target keeps its permissions.
+// A replaced target keeps its permissions, and its owner and group as far
+// as the system lets this process give them: root gives both, so that a
+// user's page converted by root stays readable to that user; anyone else
+// the file's group where they belong to it. The owner goes first, since
+// changing it may clear the set-id bits that the mode then puts back.
 void match_permissions(int fd, const char *path) {
     struct stat info {};
-    if (stat(path, &info) == 0 && S_ISREG(info.st_mode)) (void)fchmod(fd, info.st_mode & 07777);
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (fchown(fd, info.st_uid, info.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    (void)fchmod(fd, info.st_mode & 07777);
 }
 
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {

@@ -659,6 +659,21 @@ TEST_F(StoreFile, PermissionsFollowTheTargetOrTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+// Converted by root (sudo over a user's folder), a page stays its owner's.
+TEST_F(StoreFile, OwnerAndGroupFollowTheTarget) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    fs::path target = dir / "copia.svg";
+    write(target, "old");
+    ASSERT_EQ(chown(target.string().c_str(), 65534, 65533), 0) << std::strerror(errno);
+    chmod(target.string().c_str(), 0600);
+    ASSERT_EQ(store_file(target.string().c_str(), "new", 3, true, nullptr), 1);
+    struct stat info {};
+    stat(target.string().c_str(), &info);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65533u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST_F(StoreFile, AnUnwritableFolderLeavesTheTargetAsItWas) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: folder permissions are not enforced";
     fs::path target = dir / "copia.svg";

@@ -274,5 +274,24 @@ else
   skip stopped-as-the-copy-is-named "strace is missing"
 fi
 
+start threads-that-cannot-start
+# Under a limit of processes or of address space the system refuses new
+# threads (strace makes every thread after the first fail to start): the
+# batch goes on with the threads it has and converts every file.
+if command -v strace >/dev/null; then
+  mkdir "$dir/j"
+  for n in 1 2 3 4 5 6; do cp "$small_page" "$dir/j/p$n.svg"; done
+  case_name=threads-that-cannot-start
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -e trace=clone,clone3 \
+    -e inject=clone,clone3:error=EAGAIN:when=2+ "$cli" -q -j 8 "$dir"/j/p*.svg 2>"$work/stderr"
+  code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code, expected 0: $(cat "$work/stderr")"
+  for n in 1 2 3 4 5 6; do same_file "$dir/j/p$n (sintesi).svg" "$work/small-copy.svg"; done
+elif [ "${CI:-}" = true ]; then
+  fail "strace is missing (under CI=true every tool must be there)"
+else
+  skip threads-that-cannot-start "strace is missing"
+fi
+
 echo "I/O fault cases: $cases run, $skipped skipped, $failures failures"
 [ "$failures" -eq 0 ]
