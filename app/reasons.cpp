@@ -310,6 +310,11 @@ const SystemText system_texts[] = {
     {EMLINK, "troppi collegamenti al file", nullptr},
     {ENOTEMPTY, "la cartella non è vuota", nullptr},
     {EBADF, "file non aperto per questa operazione", nullptr},
+#ifdef _WIN32
+    // The system's code, negated, where no errno says the same: a device's
+    // name (CON, LPT1), which no file can take the place of.
+    {-static_cast<int>(ERROR_BAD_DEV_TYPE), "è il nome di un dispositivo di Windows, non di un file", nullptr},
+#endif
 #ifdef ESTALE
     {ESTALE, "file di rete non più disponibile", nullptr},
 #endif

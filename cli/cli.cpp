@@ -130,10 +130,21 @@ std::string skipped_line(const char *file, const std::string &reason) {
     return "Errore: " + display_name(file) + ": " + reason + "\n";
 }
 
+// The errno of a write to a stream that failed. For a pipe whose reader
+// has gone the C library of Windows says EINVAL, whose text would blame
+// the file's name; the system's own code tells.
+int stream_write_error() {
+    int error = errno;
+#ifdef _WIN32
+    const DWORD code = GetLastError();
+    if (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED) error = EPIPE;
+#endif
+    return error ? error : EIO;
+}
+
 // Writes one line and hands it over at once; false when the stream did not
-// take it (a closed pipe, a full device), with errno telling why.
+// take it (a closed pipe, a full device).
 bool put_line(FILE *stream, const std::string &line) {
-    errno = 0;
     const bool put = std::fputs(line.c_str(), stream) >= 0;
     return std::fflush(stream) == 0 && put;
 }
@@ -374,9 +385,9 @@ std::string compose_to_output(TagSet *tags, FILE *out, const Options &options, W
     if (!compose_compact_document(tags, &text, note, options.copy)) return system_reason(ENOMEM, Step::Write);
     bool ok = std::fwrite(text.data, 1, text.length, out) == text.length;
     ok = std::fflush(out) == 0 && ok;
-    const int error = errno;
+    const int error = ok ? 0 : stream_write_error();
     release_document(&text);
-    return ok ? std::string() : system_reason(error ? error : EIO, Step::Write);
+    return ok ? std::string() : system_reason(error, Step::Write);
 }
 
 // A source read whole into memory, then converted to `target`, or to `out`
@@ -442,7 +453,7 @@ int convert_standard_input(FILE *in, FILE *out, FILE *err, const char *target, c
         return cli_some_failed;
     }
     if (!outcome.line.empty() && !options.quiet && !into_out && !put_line(out, outcome.line)) {
-        put_line(err, lost_lines_line(errno ? errno : EIO));
+        put_line(err, lost_lines_line(stream_write_error()));
         return cli_some_failed;
     }
     return cli_all_converted;
@@ -591,7 +602,7 @@ void report_finished(Reporter &r, std::size_t index) {
             if (!printed) clear_progress(r);
             printed = true;
             if (converted) {
-                if (!put_line(r.out, o.line) && !r.out_error) r.out_error = errno ? errno : EIO;
+                if (!put_line(r.out, o.line) && !r.out_error) r.out_error = stream_write_error();
             } else {
                 put_line(r.err, o.line);
             }

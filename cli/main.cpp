@@ -1,6 +1,9 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <cstring>
+#include <string>
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -18,13 +21,57 @@
 #ifdef _WIN32
 // Windows' shells hand "*.svg" over as it is typed, leaving each program to
 // find the names it matches: the C runtime's start-up code does so when
-// this is set, as a shell on Linux would, and keeps a pattern that matches
-// nothing as it is.
+// this is set, with the system's own matching (which, like dir's, also
+// takes "y.svgz" for "*.svg"), and keeps a pattern that matches nothing as
+// it is.
 extern "C" {
 int _dowildcard = -1;
 }
 
+// The same start-up step for the arguments in UTF-16, from the C runtime.
+struct WideStartInfo {
+    int new_mode;
+};
+extern "C" int __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env, int wildcards, WideStartInfo *info);
+
 namespace {
+std::string utf8_of(const wchar_t *wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
+    text.pop_back();
+    return text;
+}
+
+// Whether the code page carries `wide` exactly, as `narrow`.
+bool carried_exactly(const wchar_t *wide, const char *narrow) {
+    BOOL lost = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &lost);
+    if (size <= 0 || lost) return false;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, text.data(), size, nullptr, &lost);
+    return !lost && std::strcmp(text.c_str(), narrow) == 0;
+}
+
+// Before Windows 10 1903 the manifest's UTF-8 code page does not apply:
+// the arguments come in the system's code page, each letter it lacks given
+// as a look-alike or as "?". "Σta.svg" arrives as "Sta.svg", which may be
+// another file, read or replaced in its place. The arguments as typed, in
+// UTF-16 and with their patterns expanded alike, tell: the first one that
+// the code page cannot carry exactly, in UTF-8, or empty when all survive.
+std::string argument_lost_in_code_page(int argc, char **argv) {
+    if (GetACP() == CP_UTF8) return {};
+    int wide_count = 0;
+    wchar_t **wide = nullptr, **env = nullptr;
+    WideStartInfo info{0};
+    if (__wgetmainargs(&wide_count, &wide, &env, _dowildcard, &info) != 0 || !wide) return {};
+    for (int i = 1; i < argc || i < wide_count; ++i) {
+        if (i >= wide_count) return argv[i];
+        if (i >= argc || !carried_exactly(wide[i], argv[i])) return utf8_of(wide[i]);
+    }
+    return {};
+}
+
 // A console is given each line whole, in UTF-8 as it is: in text mode the C
 // library may first read the bytes as its locale's characters and convert
 // them again for the console (wine's does: "Perché" came out as "PerchÃ©"),
@@ -88,7 +135,15 @@ int main(int argc, char **argv) {
     SetConsoleOutputCP(CP_UTF8);
     write_whole_lines_to_console(stdout);
     write_whole_lines_to_console(stderr);
-    int code = sintesi::run_cli(argc, argv, stdin, stdout, stderr);
+    int code = 1;
+    if (std::string lost = argument_lost_in_code_page(argc, argv); !lost.empty())
+        std::fprintf(stderr,
+                     "Errore: \"%s\" contiene caratteri che questa versione di Windows non sa passare al "
+                     "programma: nessun file è stato letto o scritto. Rinominare il file o la cartella senza "
+                     "quei caratteri e riprovare.\n",
+                     lost.c_str());
+    else
+        code = sintesi::run_cli(argc, argv, stdin, stdout, stderr);
     // Written in UTF-8 while the console still reads it so.
     std::fflush(stdout);
     std::fflush(stderr);

@@ -206,9 +206,47 @@ void remove_file(const char *name) {
     std::free(wide);
 }
 
+DWORD attributes_of(const char *name) {
+    wchar_t *wide = wide_name(name);
+    const DWORD attributes = wide ? GetFileAttributesW(wide) : GetFileAttributesA(name);
+    std::free(wide);
+    return attributes;
+}
+
+void set_attributes(const char *name, DWORD attributes) {
+    wchar_t *wide = wide_name(name);
+    if (wide) SetFileAttributesW(wide, attributes);
+    else SetFileAttributesA(name, attributes);
+    std::free(wide);
+}
+
+// Whether another program holds `name` open so that it cannot be removed
+// (the system then refuses to replace it as if access were denied).
+bool held_open_elsewhere(const char *name) {
+    wchar_t *wide = wide_name(name);
+    HANDLE h = wide ? CreateFileW(wide, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                    : INVALID_HANDLE_VALUE;
+    const bool held = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    std::free(wide);
+    return held;
+}
+
+// A read-only target is replaced as on Linux, where the file's mode does not
+// stop a rename: the system refuses to replace it, so the attribute is taken
+// off for the move, then given to whatever holds the name (the new copy, or
+// the old file again when the move failed).
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
-    if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
-    const int e = error_of(GetLastError());
+    const DWORD attributes = replace ? attributes_of(path) : INVALID_FILE_ATTRIBUTES;
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
+    const bool moved = move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    const DWORD code = GetLastError();
+    if (read_only) set_attributes(path, attributes);
+    if (moved) return true;
+    int e = error_of(code);
+    if (e == EACCES && replace && held_open_elsewhere(path)) e = EBUSY;
     if (e == EEXIST) return refuse_existing(note);
     fail(note, e);
     return false;

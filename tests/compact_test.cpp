@@ -16,6 +16,9 @@
 #include <vector>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "acquire/tag_parser.h"
 #include "compact/decimal.h"
@@ -642,7 +645,40 @@ TEST_F(StoreFile, MissingFolderFails) {
     EXPECT_EQ(note.error, ENOENT);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// As on Linux, where a file's mode does not stop its replacement: a
+// read-only target is replaced when asked, and the copy is read-only too.
+TEST_F(StoreFile, AReadOnlyTargetIsReplacedAndStaysReadOnly) {
+    const fs::path target = dir / "copia.svg";
+    write(target, "old");
+    ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+    WriteNote note;
+    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, false, &note), 0);
+    EXPECT_TRUE(note.target_exists);
+    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, nullptr), 1);
+    EXPECT_EQ(read_file(target), "new");
+    const DWORD attributes = GetFileAttributesW(target.wstring().c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+    SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
+    EXPECT_EQ(entries(), 1u);
+}
+
+// A target that another program holds open cannot be replaced: that is what
+// the reason says, not a lack of permission, and the target is as it was.
+TEST_F(StoreFile, ATargetOpenElsewhereIsInUse) {
+    const fs::path target = dir / "copia.svg";
+    write(target, "old");
+    HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    WriteNote note;
+    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, &note), 0);
+    CloseHandle(held);
+    EXPECT_EQ(note.error, EBUSY);
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(entries(), 1u);
+}
+#else
 TEST_F(StoreFile, PermissionsFollowTheTargetOrTheUmask) {
     fs::path target = dir / "copia.svg";
     write(target, "old");

@@ -244,6 +244,25 @@ said_case "a folder named with a trailing backslash" \
 said_case "the null device as the target" \
   "$(converted_perche NUL)" \
   -f -o NUL "$(winpath "$said/Perché.svg")"
+# A console device's name is no file a copy can replace.
+said_case "a console device as the target" \
+  "Errore: Scrittura versione sintetica fallita. CON: è il nome di un dispositivo di Windows, non di un file" \
+  -f -o CON "$(winpath "$said/Perché.svg")"
+# A reader that leaves early (more, head): the copy's write fails as such,
+# not as a bad name. The copy is far larger than what a pipe holds.
+{
+  echo '<?xml version="1.0"?>'
+  echo '<svg xmlns="http://www.w3.org/2000/svg">'
+  seq 20000 | sed 's|.*|<path class="Note" d="M&,0 L&,5"/>|'
+  echo '</svg>'
+} >"$said/lunga.svg"
+wine "$cli_exe" -o - "$(winpath "$said/lunga.svg")" </dev/null 2>"$work/pipe.err" | head -c 1 >/dev/null || true
+got=$(tr -d '\r' <"$work/pipe.err")
+if [ "$got" = "Errore: Scrittura versione sintetica fallita. (uscita standard): chi leggeva ha chiuso il canale" ]; then
+  echo "ok   a reader that leaves early"
+else
+  fail "a reader that leaves early: said [$got]"
+fi
 said_case "a name Windows cannot have" \
   "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   "$(winpath "$said/a?b.svg")"
@@ -312,6 +331,36 @@ cli_names_case "a destination outside the code page" "Mi♭ copia.svg" "$work/se
 # The shells of Windows leave a pattern to the program: "S*.svg" is Sta.svg
 # alone (Σ is no S).
 cli_names_case "a pattern, as the shells leave it" "Sta (sintesi).svg" "$work/second-copy.svg" "S*.svg"
+
+# Without the UTF-8 code page (Windows before 10 1903) the arguments come in
+# the system's code page: "Σta.svg" would arrive as "Sta.svg", the other page
+# beside it. Such a name, typed or matched by a pattern, is refused before any
+# file is read or written; a name the code page has still converts.
+legacy_cli=$out/tests/app/sintesi-cli-without-manifest.exe
+legacy_refuses() {  # LABEL ARGUMENTS...
+  local label=$1; shift
+  rm -f "$names"/*" (sintesi).svg" "$names"/*copia*
+  if (cd "$names" && wine "$legacy_cli" -f "$@" </dev/null >"$work/cli.log" 2>&1); then
+    fail "without the UTF-8 code page, $label: converted: $(cat "$work/cli.log")"
+  elif ! grep -q "non sa passare al programma" "$work/cli.log"; then
+    fail "without the UTF-8 code page, $label: said $(cat "$work/cli.log")"
+  elif [ "$(ls "$names" | wc -l)" != 3 ]; then
+    fail "without the UTF-8 code page, $label: files written: $(ls "$names" | tr '\n' ' ')"
+  else
+    echo "ok   without the UTF-8 code page, $label: refused"
+  fi
+}
+legacy_refuses "the Greek one of a look-alike pair" "Σta.svg"
+legacy_refuses "a destination that reads as another file" -o "Σ copia.svg" "Sta.svg"
+legacy_refuses "a pattern that matches the Greek name" "*.svg"
+rm -f "$names"/*" (sintesi).svg"
+if ! (cd "$names" && wine "$legacy_cli" -q "Sta.svg" </dev/null >"$work/cli.log" 2>&1) ||
+  ! cmp -s "$names/Sta (sintesi).svg" "$work/second-copy.svg"; then
+  fail "without the UTF-8 code page, a name the code page has: $(cat "$work/cli.log")"
+else
+  echo "ok   without the UTF-8 code page, a name the code page has: converted"
+fi
+rm -f "$names"/*" (sintesi).svg"
 
 # A path of more than 260 characters (the manifest asks for long paths): the
 # copy is written there, and nothing else.
