@@ -325,24 +325,38 @@ bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
 // ---- the end of the page --------------------------------------------------
 
 // Whether the text ends with the root's end tag, followed only by blank
-// lines and comments or processing instructions of a line each. Such a
-// page is whole: whether the copy may drop what follows its end tag is
-// told by the lines themselves.
+// lines, comments (on a line or over several) and processing instructions
+// of a line each. Such a page is whole: whether the copy may drop what
+// follows its end tag is told by the lines themselves.
 bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
-    auto whole = [](const char *s, std::size_t n, std::string_view open, std::string_view close) {
-        return n >= open.size() + close.size() && begins_with(s, open) &&
-               std::string_view(s + n - close.size(), close.size()) == close;
+    auto trimmed = [](const char *s, std::size_t n) {
+        s = skip_blanks(s);
+        while (n > 0 && is_blank(s[n - 1])) --n;
+        return std::string_view(s, n);
     };
     for (std::uint32_t i = line_count; i-- > 0;) {
         const char *s = skip_blanks(text_of(line, i));
-        std::size_t n = std::strlen(s);
-        while (n > 0 && is_blank(s[n - 1])) --n;
-        if (n == 0) continue;
-        if (whole(s, n, "<!--", "-->") || whole(s, n, "<?", "?>")) continue;
-        const char *end = s + n - 1;  // the last character, a '>' for the tag
-        if (*end != '>') return false;
-        while (end > s && is_blank(end[-1])) --end;
-        return end - s >= 5 && std::strncmp(end - 5, "</svg", 5) == 0;
+        std::string_view t = trimmed(s, std::strlen(s));
+        // Taken from its end: each comment or instruction that ends the
+        // text left goes, with what it holds, up to its opening on this
+        // line or on an earlier one.
+        while (!t.empty()) {
+            if (t.size() >= 4 && t.substr(0, 2) == "<?" && t.substr(t.size() - 2) == "?>") {
+                t = {};
+            } else if (t.size() >= 3 && t.substr(t.size() - 3) == "-->") {
+                std::size_t open = t.substr(0, t.size() - 3).rfind("<!--");
+                while (open == std::string_view::npos && i > 0) {
+                    s = skip_blanks(text_of(line, --i));
+                    t = trimmed(s, std::strlen(s));
+                    open = t.rfind("<!--");
+                }
+                if (open == std::string_view::npos) return false;
+                t = trimmed(t.data(), open);
+            } else {
+                const std::string_view tag = trimmed(t.data(), t.size() - 1);  // before the tag's '>'
+                return t.back() == '>' && tag.size() >= 5 && tag.substr(tag.size() - 5) == "</svg";
+            }
+        }
     }
     return false;
 }

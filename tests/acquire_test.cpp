@@ -190,6 +190,8 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {"<?xml version=\"1.0\"?>\n<svg>\n", Refusal::Truncated, 3},
         {page.substr(0, page.size() - 7), Refusal::Truncated, 5},
         {page.substr(0, page.size() - 3), Refusal::Truncated, 5},
+        // A comment over several lines after the run is no end tag.
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<!--\n</svg>\n-->\n", Refusal::Truncated, 8},
         {head + "<path class=\"Note\" d=\"M0\"/>\n\x1a</svg>\n", Refusal::CutByCtrlZ, 5},
         {head + "<path class=\"No\x1ate\" d=\"M0\"/>\n</svg>\n", Refusal::CutByCtrlZ, 4},
         {std::string("<svg>\n<desc>a\0b</desc>\n<path d=\"x\"/>\n</svg>\n", 39), Refusal::LineNotKept, 2},
@@ -200,7 +202,9 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
     // comment, or the svg start tag itself; a Ctrl-Z after the end is the
     // end of an old text file.
     for (const std::string &source : std::vector<std::string>{page, "\xEF\xBB\xBF" + page, "\n<!-- x -->\n<svg>\n</svg>\n", "<svg>\n</svg>\n<!-- fine -->\n\n",
-                                                             page + "\x1a"}) {
+                                                             page + "\x1a", page + "<!--\nrivisto il 3 gennaio\n-->\n",
+                                                             page.substr(0, page.size() - 1) + "<!-- nota -->\n",
+                                                             page + "<!-- a --> <!--\nb -->\n"}) {
         Parsed p(source);
         EXPECT_EQ(p.result, 1) << testing::PrintToString(source) << " refused at " << p.note.refused_line;
     }
