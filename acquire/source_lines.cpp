@@ -198,6 +198,7 @@ struct HeaderState {
     Name open[max_depth];  // elements opened after the svg start tag
     std::uint32_t opened_on[max_depth] = {};
     int depth = 0;
+    bool doctype = false;  // the markup being read is a document type
     UnkeptLine problem;
 };
 
@@ -248,6 +249,7 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     if (is_style_sheet_instruction(s)) return refuse(h, number, Refusal::StyleSheet);
     if (s[1] == '?' || s[1] == '!') {
         h.mode = HeaderState::Markup;
+        h.doctype = begins_with(s, "<!DOCTYPE");
         return s + 2;
     }
     if (s[1] == '/') return header_end_tag(s, number, h);
@@ -271,7 +273,14 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
             }
             case HeaderState::Markup: {
                 const char *close = std::strchr(s, '>');
-                s = close ? (h.mode = HeaderState::Text, close + 1) : s + std::strlen(s);
+                // A document type's own declarations (entities, attribute
+                // defaults) would apply to the copy's lines otherwise.
+                const char *subset = h.doctype ? std::strchr(s, '[') : nullptr;
+                if (subset && (!close || subset < close)) {
+                    s = refuse(h, h.construct_line, Refusal::LineNotKept);
+                    break;
+                }
+                s = close ? (h.mode = HeaderState::Text, h.doctype = false, close + 1) : s + std::strlen(s);
                 break;
             }
             case HeaderState::StartTag: s = end_start_tag(s, number, h); break;
@@ -303,6 +312,8 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
         check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
                       h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};
     if (!h.root_line) check.problem = {0, Refusal::NotAPage};
+    else if (!h.svg_end && h.mode == HeaderState::StartTag && h.construct_line == h.root_line)
+        check.problem = {h.root_line, Refusal::RootTagTooLong};
     else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
     else if (h.depth > 0) check.problem = {h.opened_on[0], Refusal::HeaderOpen};
     while (check.problem.refusal == Refusal::None && check.header_count < limit &&
@@ -367,6 +378,12 @@ SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std:
                                std::uint32_t run_end) {
     const bool has_run = run_first < run_end;
     const std::uint32_t before_run = has_run ? run_first : line_count;
+    SourceCheck utf16;
+    const char *first = text_of(line, 0);
+    if (begins_with(first, "\xFF\xFE") || begins_with(first, "\xFE\xFF")) {
+        utf16.problem = {0, Refusal::Utf16};
+        return utf16;
+    }
     SourceCheck check = check_header(line, before_run < 3 ? before_run : 3);
     if (check.problem.refusal == Refusal::NotAPage || !opens_like_a_page(line, line_count)) {
         check.problem = {0, Refusal::NotAPage};

@@ -205,7 +205,7 @@ int out_of_memory(TagSet *tags, AcquireNote *note) {
 // no page at all, a NUL that hides the rest of it, or a missing end (named
 // by the Ctrl-Z that ended the text early, when one did).
 UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, UnkeptLine lines) {
-    if (lines.refusal == Refusal::NotAPage) return lines;
+    if (lines.refusal == Refusal::NotAPage || lines.refusal == Refusal::Utf16) return lines;
     if (table.nul_line) return {table.nul_line, Refusal::LineNotKept};
     if (lines.refusal == Refusal::Truncated)
         return table.cut_by_ctrl_z ? UnkeptLine{line_count, Refusal::CutByCtrlZ} : lines;

@@ -24,6 +24,9 @@ enum class Refusal : int {
     IdInUse,          // refused_line carries an id that the definitions use
     AlreadyCompact,   // it is a compact copy already; refused_line opens its
                       // definitions block
+    RootTagTooLong,   // the svg start tag, begun at refused_line, does not end
+                      // within the lines the header may take (three)
+    Utf16,            // it begins with a UTF-16 byte order mark
 };
 
 // Why an acquisition failed, for callers that tell the user more than the

@@ -209,12 +209,19 @@ const char *markup_content(const char *s, std::size_t left) {
 
 bool is_name(const char *s, std::size_t n, const char *name) { return std::strlen(name) == n && std::memcmp(s, name, n) == 0; }
 
-// An element's start tag, by its name of n bytes at s.
-void append_element_content(DocumentText *t, const char *s, std::size_t n, bool indented) {
+// An element's start tag, by its name of n bytes at s, of the `left` bytes
+// that the line holds from s on.
+void append_element_content(DocumentText *t, const char *s, std::size_t n, std::size_t left, bool indented) {
     for (const Holding &h : holdings)
         if (is_name(s, n, h.tag)) return append(t, h.what);
-    if (is_name(s, n, "path") || is_name(s, n, "polyline"))
-        return append(t, indented ? "un elemento rientrato" : "un elemento dopo le righe degli elementi");
+    // A drawing element the run does not take: moved in, written in a form
+    // of its own (a tab after its name), or parted from the run by a line
+    // before it (a blank one, a comment, another element).
+    if (is_name(s, n, "path") || is_name(s, n, "polyline")) {
+        if (indented) return append(t, "un elemento rientrato");
+        if (n < left && s[n] == '\t') return append(t, "un elemento separato dai suoi attributi da una tabulazione");
+        return append(t, "un elemento staccato dalle righe degli elementi");
+    }
     append(t, "un elemento <");
     append(t, s, n);
     append(t, ">");
@@ -234,10 +241,69 @@ void append_content(DocumentText *t, const SourceLine &line) {
     std::size_t n = 0;
     while (n < left && is_name_char(s[n])) ++n;
     if (n == 0) return append(t, "un segno < che non apre alcun elemento");
-    if (!end_tag) return append_element_content(t, s, n, indented);
+    if (!end_tag) return append_element_content(t, s, n, left, indented);
     append(t, "un tag di chiusura </");
     append(t, s, n);
     append(t, ">");
+}
+
+// What a refused line holds, by its tags read in order: the first start
+// tag it leaves open (a closed desc before it is no matter; the root's
+// start tag is none), else the first end tag without its start tag (one
+// that closes the root), else its first element that is no title, desc or
+// metadata; a line with none of these is told as a whole.
+void append_line_content(DocumentText *t, const SourceLine &line) {
+    struct Tag {
+        const char *name = nullptr;
+        std::size_t n = 0;
+    };
+    auto is_note = [](const Tag &tag) {
+        return is_name(tag.name, tag.n, "title") || is_name(tag.name, tag.n, "desc") ||
+               is_name(tag.name, tag.n, "metadata");
+    };
+    Tag open[8], stray, first_other;
+    int depth = 0;
+    const char *end = line.text + line.length;
+    for (const char *at = line.text; at < end; ++at) {
+        if (*at != '<' || at + 1 == end) continue;
+        if (at[1] == '!' || at[1] == '?') {
+            const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
+            if (!close) break;
+            at = close;
+            continue;
+        }
+        const bool end_tag = at[1] == '/';
+        Tag tag{at + 1 + end_tag, 0};
+        while (tag.name + tag.n < end && is_name_char(tag.name[tag.n])) ++tag.n;
+        if (!tag.n) continue;
+        const char *close = static_cast<const char *>(std::memchr(tag.name, '>', static_cast<std::size_t>(end - tag.name)));
+        const bool self_closed = close && close[-1] == '/';
+        const bool root = is_name(tag.name, tag.n, "svg");
+        if (end_tag && depth > 0 && open[depth - 1].n == tag.n && !std::memcmp(open[depth - 1].name, tag.name, tag.n))
+            --depth;
+        else if (end_tag && !stray.n && !depth)
+            stray = tag;
+        else if (!end_tag && !self_closed && !root && depth < 8)
+            open[depth++] = tag;
+        if (!end_tag && !root && !first_other.n && !is_note(tag)) first_other = tag;
+        if (!close) break;
+        at = close;
+    }
+    std::size_t left;
+    bool indented;
+    const char *start = line_start(line, &left, &indented);
+    auto describe = [&](const Tag &tag) {
+        append_element_content(t, tag.name, tag.n, static_cast<std::size_t>(end - tag.name),
+                               indented && tag.name == start + 1);
+    };
+    if (depth > 0) return describe(open[0]);
+    if (stray.n) {
+        append(t, "un tag di chiusura </");
+        append(t, stray.name, stray.n);
+        return append(t, ">");
+    }
+    if (first_other.n && first_other.name != start + 1) return describe(first_other);
+    append_content(t, line);
 }
 
 // The value of an id attribute on the line: the least of those written as
@@ -383,6 +449,7 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
     if (note.error) return append_system_reason(t, note.error, Step::Read);
     switch (note.refusal) {
         case Refusal::NotAPage: return append(t, "non è una pagina SVG");
+        case Refusal::Utf16: return append(t, "la pagina è scritta in UTF-16: la copia legge solo UTF-8");
         case Refusal::Truncated: return append(t, "la pagina è troncata: manca </svg>");
         case Refusal::AlreadyCompact: return append(t, "è già una copia sintetica");
         case Refusal::CutByCtrlZ:
@@ -401,6 +468,10 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append(t, " contiene un foglio di stile, che sceglierebbe gli elementi per classe");
             if (line.found) append(t, ": ");
             return append_excerpt(t, line);
+        case Refusal::RootTagTooLong:
+            append(t, "il tag <svg> della riga ");
+            append_number(t, note.refused_line);
+            return append(t, " non si chiude entro le prime tre righe, come la copia richiede");
         default: break;
     }
     if (!note.refused_line) return append(t, "contenuto non riconosciuto");
@@ -448,15 +519,19 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
                              "la copia non può conservarlo.");
         case Refusal::RunLineNotPlain:
             return append(t, "contiene un elemento scritto in una forma che la copia non sa leggere "
-                             "(ogni attributo va scritto come nome=\"valore\", dopo uno spazio).");
+                             "(ogni elemento va su una riga sua, con ogni attributo scritto come "
+                             "nome=\"valore\" dopo uno spazio).");
         case Refusal::HeaderOpen:
             append(t, "chiude o lascia aperto nell'intestazione della pagina ");
-            append_content(t, line);
+            append_line_content(t, line);
             return append(t, ", che la copia non può conservare.");
+        case Refusal::RootTagTooLong:
+            return append(t, "apre un tag <svg> che non si chiude entro le prime tre righe: la copia legge solo "
+                             "pagine la cui intestazione sta in quelle righe.");
         default: break;
     }
     append(t, "contiene ");
-    append_content(t, line);
+    append_line_content(t, line);
     append(t, ", che la copia non può conservare.");
 }
 
@@ -476,6 +551,10 @@ void append_desktop_acquire(DocumentText *t, const char *source, const AcquireNo
         case Refusal::NotAPage:
             append_file_name(t, source);
             return append(t, " non è una pagina SVG.");
+        case Refusal::Utf16:
+            append(t, "La pagina ");
+            append_file_name(t, source);
+            return append(t, " è scritta in UTF-16: la copia legge solo pagine in UTF-8 (salvarla di nuovo in UTF-8).");
         case Refusal::Truncated:
             append(t, "La pagina ");
             append_file_name(t, source);
@@ -545,7 +624,7 @@ std::string line_excerpt(const SourceLine &line) {
 
 std::string line_content(const SourceLine &line) {
     DocumentText t;
-    append_content(&t, line);
+    append_line_content(&t, line);
     return take_string(&t);
 }
 

@@ -190,6 +190,13 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {"<?xml version=\"1.0\"?>\n<svg>\n", Refusal::Truncated, 3},
         {page.substr(0, page.size() - 7), Refusal::Truncated, 5},
         {page.substr(0, page.size() - 3), Refusal::Truncated, 5},
+        {std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12), Refusal::Utf16, 0},
+        {std::string("\xFE\xFF\0<\0s\0v\0g", 10), Refusal::Utf16, 0},
+        // A document type's declarations would apply to the copy's lines.
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY nero \"#000000\"> ]>\n<svg>\n</svg>\n",
+         Refusal::LineNotKept, 2},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE svg\n [ <!ATTLIST path fill CDATA \"red\"> ]>\n<svg>\n</svg>\n",
+         Refusal::LineNotKept, 2},
         // A comment over several lines after the run is no end tag.
         {head + "<path class=\"Note\" d=\"M0\"/>\n<!--\n</svg>\n-->\n", Refusal::Truncated, 8},
         {head + "<path class=\"Note\" d=\"M0\"/>\n\x1a</svg>\n", Refusal::CutByCtrlZ, 5},

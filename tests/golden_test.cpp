@@ -32,6 +32,7 @@ const std::pair<const char *, sintesi::Refusal> refusal_names[] = {
     {"header-open", sintesi::Refusal::HeaderOpen},
     {"id-in-use", sintesi::Refusal::IdInUse},
     {"already-compact", sintesi::Refusal::AlreadyCompact},
+    {"root-tag-too-long", sintesi::Refusal::RootTagTooLong},
 };
 
 struct GoldenCase {

@@ -833,7 +833,12 @@ TEST(LineContent, NamedFromTheTag) {
         {"<g class=\"Note\">", "un gruppo"},
         {"\t<rect width=\"5\"/>", "un rettangolo"},
         {"  <path class=\"Note\" d=\"M0,0\"/>", "un elemento rientrato"},
-        {"<polyline class=\"Stem\" points=\"0,0 1,1\"/>", "un elemento dopo le righe degli elementi"},
+        {"<polyline class=\"Stem\" points=\"0,0 1,1\"/>", "un elemento staccato dalle righe degli elementi"},
+        {"<polyline\tclass=\"Stem\" points=\"0,0 1,1\"/>", "un elemento separato dai suoi attributi da una tabulazione"},
+        // The element a line leaves open, or its first drawing element.
+        {"<desc>Preludio</desc><g transform=\"scale(2)\">", "un gruppo"},
+        {"<desc>Preludio</desc><image href=\"data:,\"/>", "un'immagine"},
+        {"<svg width=\"10\"><title>Sonata</title></svg>", "un tag di chiusura </svg>"},
         {"<style>.Note{fill:red}</style>", "un foglio di stile"},
         {"<?xml-stylesheet href=\"s.css\"?>", "un foglio di stile"},
         {"<clipPath id=\"c\">", "un elemento <clipPath>"},
@@ -875,6 +880,9 @@ TEST(Refusals, EachKindInBothPrograms) {
         {large, "", "la sorgente è troppo grande (4 GiB o più)",
          "«Preludio.svg» è troppo grande: una sorgente deve restare sotto i 4 GiB."},
         {refused(Refusal::NotAPage, 0), "", "non è una pagina SVG", "«Preludio.svg» non è una pagina SVG."},
+        {refused(Refusal::Utf16, 0), "", "la pagina è scritta in UTF-16: la copia legge solo UTF-8",
+         "La pagina «Preludio.svg» è scritta in UTF-16: la copia legge solo pagine in UTF-8 (salvarla di nuovo in "
+         "UTF-8)."},
         {refused(Refusal::Truncated, 0), "", "la pagina è troncata: manca </svg>",
          "La pagina «Preludio.svg» è troncata: manca </svg>."},
         {refused(Refusal::CutByCtrlZ, 40), "", "la pagina è troncata alla riga 40 da un carattere Ctrl-Z",
@@ -905,7 +913,7 @@ TEST(Refusals, EachKindInBothPrograms) {
         {refused(Refusal::RunLineNotPlain, 5), "<path class='Note' d='M0,0'/>",
          "la riga 5 non può essere conservata nella copia: <path class='Note' d='M0,0'/>",
          "La riga 5 di «Preludio.svg» contiene un elemento scritto in una forma che la copia non sa leggere "
-         "(ogni attributo va scritto come nome=\"valore\", dopo uno spazio)."},
+         "(ogni elemento va su una riga sua, con ogni attributo scritto come nome=\"valore\" dopo uno spazio)."},
         {refused(Refusal::RunLineNotPlain, 5), std::string("<path d=\"M0\0\"/>", 15),
          "la riga 5 non può essere conservata nella copia: <path d=\"M0\\0\"/> (\\0 è un carattere NUL)",
          "La riga 5 di «Preludio.svg» contiene un carattere NUL, che la copia non può conservare."},
@@ -916,6 +924,23 @@ TEST(Refusals, EachKindInBothPrograms) {
          "la riga 3 non può essere conservata nella copia: <g transform=\"scale(2)\">",
          "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
          "che la copia non può conservare."},
+        // What the line leaves open or closes, wherever it stands on it.
+        {refused(Refusal::HeaderOpen, 3), "<desc>Preludio</desc><g transform=\"scale(2)\">",
+         "la riga 3 non può essere conservata nella copia: <desc>Preludio</desc><g transform=\"scale(2)\">",
+         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
+         "che la copia non può conservare."},
+        {refused(Refusal::HeaderOpen, 2), "<svg width=\"10\"><title>Sonata</title></svg>",
+         "la riga 2 non può essere conservata nella copia: <svg width=\"10\"><title>Sonata</title></svg>",
+         "La riga 2 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un tag di chiusura "
+         "</svg>, che la copia non può conservare."},
+        {refused(Refusal::HeaderOpen, 3), "<title>Sonata",
+         "la riga 3 non può essere conservata nella copia: <title>Sonata",
+         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un elemento <title> "
+         "lasciato aperto, che la copia non può conservare."},
+        {refused(Refusal::RootTagTooLong, 2), "<svg width=\"10\"",
+         "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
+         "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "
+         "legge solo pagine la cui intestazione sta in quelle righe."},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.cli);
