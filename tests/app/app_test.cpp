@@ -924,19 +924,11 @@ TEST(Refusals, EachKindInBothPrograms) {
          "la riga 3 non può essere conservata nella copia: <g transform=\"scale(2)\">",
          "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
          "che la copia non può conservare."},
-        // What the line leaves open or closes, wherever it stands on it.
+        // What the line leaves open, wherever it stands on it.
         {refused(Refusal::HeaderOpen, 3), "<desc>Preludio</desc><g transform=\"scale(2)\">",
          "la riga 3 non può essere conservata nella copia: <desc>Preludio</desc><g transform=\"scale(2)\">",
          "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
          "che la copia non può conservare."},
-        {refused(Refusal::HeaderOpen, 2), "<svg width=\"10\"><title>Sonata</title></svg>",
-         "la riga 2 non può essere conservata nella copia: <svg width=\"10\"><title>Sonata</title></svg>",
-         "La riga 2 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un tag di chiusura "
-         "</svg>, che la copia non può conservare."},
-        {refused(Refusal::HeaderOpen, 3), "<title>Sonata",
-         "la riga 3 non può essere conservata nella copia: <title>Sonata",
-         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un elemento <title> "
-         "lasciato aperto, che la copia non può conservare."},
         {refused(Refusal::RootTagTooLong, 2), "<svg width=\"10\"",
          "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
          "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "

@@ -744,17 +744,19 @@ std::string page_of_notes(int notes) {
     return page + lines.str() + "</svg>\n";
 }
 
+// "p7.svg", "p7 (sintesi).svg": the name of page i of a batch.
+std::string numbered(int i, const char *end) {
+    std::string name = "p";
+    name += std::to_string(i);
+    return name += end;
+}
+
 // Started with standard output and error closed (as from a script that
 // closed them), the program still writes every copy exactly: the files it
 // opens never take the numbers of the standard streams, so no line meant for
 // them lands in a copy being written on another thread.
 TEST_F(Cli, ClosedStandardStreamsNeverReachACopy) {
     const std::string page = page_of_notes(4000);
-    auto numbered = [](int i, const char *end) {
-        std::string name = "p";
-        name += std::to_string(i);
-        return name += end;
-    };
     std::vector<std::string> args = {"-j", "16"};
     for (int i = 0; i < 48; ++i) {
         put(numbered(i, ".svg"), page);
@@ -789,11 +791,6 @@ std::vector<std::string> temporaries_in(const fs::path &folder) {
 // such a pipe is a failed write.
 TEST_F(Cli, AReaderThatLeavesEndsNoRun) {
     const std::string page = page_of_notes(4000);
-    auto numbered = [](int i, const char *end) {
-        std::string name = "p";
-        name += std::to_string(i);
-        return name += end;
-    };
     std::vector<std::string> batch = {"-f", "-j", "4"};
     for (int i = 0; i < 24; ++i) {
         put(numbered(i, ".svg"), page);
