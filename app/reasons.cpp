@@ -247,62 +247,78 @@ void append_content(DocumentText *t, const SourceLine &line) {
     append(t, ">");
 }
 
-// What a refused line holds, by its tags read in order: the first start
-// tag it leaves open (a closed desc before it is no matter; the root's
-// start tag is none), else the first end tag without its start tag (one
-// that closes the root), else its first element that is no title, desc or
-// metadata; a line with none of these is told as a whole.
-void append_line_content(DocumentText *t, const SourceLine &line) {
-    struct Tag {
-        const char *name = nullptr;
-        std::size_t n = 0;
-    };
-    auto is_note = [](const Tag &tag) {
-        return is_name(tag.name, tag.n, "title") || is_name(tag.name, tag.n, "desc") ||
-               is_name(tag.name, tag.n, "metadata");
-    };
-    Tag open[8], stray, first_other;
+// A tag's name on a line.
+struct TagName {
+    const char *name = nullptr;
+    std::size_t n = 0;
+};
+
+// The tags of a line, read in order: the first start tag it leaves open (the
+// root's start tag is none), the first end tag without its start tag, and its
+// first element that is no title, desc or metadata.
+struct LineTags {
+    TagName left_open, stray_end, first_drawn;
+};
+
+bool is_note_tag(const TagName &tag) {
+    return is_name(tag.name, tag.n, "title") || is_name(tag.name, tag.n, "desc") ||
+           is_name(tag.name, tag.n, "metadata");
+}
+
+LineTags read_line_tags(const SourceLine &line) {
+    LineTags found;
+    TagName open[8];
     int depth = 0;
     const char *end = line.text + line.length;
     for (const char *at = line.text; at < end; ++at) {
         if (*at != '<' || at + 1 == end) continue;
-        if (at[1] == '!' || at[1] == '?') {
-            const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
-            if (!close) break;
-            at = close;
-            continue;
-        }
+        const bool markup = at[1] == '!' || at[1] == '?';
         const bool end_tag = at[1] == '/';
-        Tag tag{at + 1 + end_tag, 0};
-        while (tag.name + tag.n < end && is_name_char(tag.name[tag.n])) ++tag.n;
-        if (!tag.n) continue;
-        const char *close = static_cast<const char *>(std::memchr(tag.name, '>', static_cast<std::size_t>(end - tag.name)));
-        const bool self_closed = close && close[-1] == '/';
+        TagName tag{at + 1 + end_tag, 0};
+        while (!markup && tag.name + tag.n < end && is_name_char(tag.name[tag.n])) ++tag.n;
+        // A tag that the line does not close is read all the same: the
+        // lines after it would be inside it.
+        const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
         const bool root = is_name(tag.name, tag.n, "svg");
-        if (end_tag && depth > 0 && open[depth - 1].n == tag.n && !std::memcmp(open[depth - 1].name, tag.name, tag.n))
+        if (!tag.n) {
+            // markup, or a '<' that opens nothing
+        } else if (end_tag && depth > 0 && open[depth - 1].n == tag.n &&
+                   !std::memcmp(open[depth - 1].name, tag.name, tag.n)) {
             --depth;
-        else if (end_tag && !stray.n && !depth)
-            stray = tag;
-        else if (!end_tag && !self_closed && !root && depth < 8)
+        } else if (end_tag && !found.stray_end.n && !depth) {
+            found.stray_end = tag;
+        } else if (!end_tag && !(close && close[-1] == '/') && !root && depth < 8) {
             open[depth++] = tag;
-        if (!end_tag && !root && !first_other.n && !is_note(tag)) first_other = tag;
+        }
+        if (tag.n && !end_tag && !root && !found.first_drawn.n && !is_note_tag(tag)) found.first_drawn = tag;
         if (!close) break;
         at = close;
     }
+    if (depth > 0) found.left_open = open[0];
+    return found;
+}
+
+// What a refused line holds: the element it leaves open (a closed desc
+// before it is no matter), else an end tag without its start (one that
+// closes the root), else its first drawing element; a line with none of
+// these is told as a whole.
+void append_line_content(DocumentText *t, const SourceLine &line) {
+    const LineTags tags = read_line_tags(line);
     std::size_t left;
     bool indented;
     const char *start = line_start(line, &left, &indented);
-    auto describe = [&](const Tag &tag) {
+    const char *end = line.text + line.length;
+    auto describe = [&](const TagName &tag) {
         append_element_content(t, tag.name, tag.n, static_cast<std::size_t>(end - tag.name),
                                indented && tag.name == start + 1);
     };
-    if (depth > 0) return describe(open[0]);
-    if (stray.n) {
+    if (tags.left_open.n) return describe(tags.left_open);
+    if (tags.stray_end.n) {
         append(t, "un tag di chiusura </");
-        append(t, stray.name, stray.n);
+        append(t, tags.stray_end.name, tags.stray_end.n);
         return append(t, ">");
     }
-    if (first_other.n && first_other.name != start + 1) return describe(first_other);
+    if (tags.first_drawn.n && tags.first_drawn.name != start + 1) return describe(tags.first_drawn);
     append_content(t, line);
 }
 

@@ -837,6 +837,7 @@ TEST(LineContent, NamedFromTheTag) {
         {"<polyline\tclass=\"Stem\" points=\"0,0 1,1\"/>", "un elemento separato dai suoi attributi da una tabulazione"},
         // The element a line leaves open, or its first drawing element.
         {"<desc>Preludio</desc><g transform=\"scale(2)\">", "un gruppo"},
+        {"<desc>Preludio</desc><g transform=", "un gruppo"},
         {"<desc>Preludio</desc><image href=\"data:,\"/>", "un'immagine"},
         {"<svg width=\"10\"><title>Sonata</title></svg>", "un tag di chiusura </svg>"},
         {"<style>.Note{fill:red}</style>", "un foglio di stile"},
