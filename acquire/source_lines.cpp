@@ -262,6 +262,24 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     return s + 1 + h.tag.length;
 }
 
+// Whether the text of a document type from s (to `close`, its '>', or to
+// the end of the line) opens an internal subset that declares anything: a
+// '[' outside its quoted names, not followed by ']' alone.
+bool declares_subset(const char *s, const char *close) {
+    const char *end = close ? close : s + std::strlen(s);
+    for (const char *at = s; at < end; ++at) {
+        if (*at == '"' || *at == '\'') {
+            const char *quote = static_cast<const char *>(std::memchr(at + 1, *at, static_cast<std::size_t>(end - at - 1)));
+            if (!quote) return false;
+            at = quote;
+        } else if (*at == '[') {
+            const char *next = skip_blanks(at + 1);
+            return *next != ']';
+        }
+    }
+    return false;
+}
+
 // Reads one header line; false once a problem is found.
 bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
     while (s && *s) {
@@ -275,8 +293,7 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
                 const char *close = std::strchr(s, '>');
                 // A document type's own declarations (entities, attribute
                 // defaults) would apply to the copy's lines otherwise.
-                const char *subset = h.doctype ? std::strchr(s, '[') : nullptr;
-                if (subset && (!close || subset < close)) {
+                if (h.doctype && declares_subset(s, close)) {
                     s = refuse(h, h.construct_line, Refusal::LineNotKept);
                     break;
                 }
@@ -352,9 +369,11 @@ bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
         // text left goes, with what it holds, up to its opening on this
         // line or on an earlier one.
         while (!t.empty()) {
-            if (t.size() >= 4 && t.substr(0, 2) == "<?" && t.substr(t.size() - 2) == "?>") {
-                t = {};
-            } else if (t.size() >= 3 && t.substr(t.size() - 3) == "-->") {
+            const bool comment_end = t.size() >= 3 && t.substr(t.size() - 3) == "-->";
+            if ((t.size() >= 4 && t.substr(0, 2) == "<?" && t.substr(t.size() - 2) == "?>") ||
+                (comment_end && t.size() >= 7 && t.substr(0, 4) == "<!--")) {
+                t = {};  // a line that is one comment or instruction, whatever it holds
+            } else if (comment_end) {
                 std::size_t open = t.substr(0, t.size() - 3).rfind("<!--");
                 while (open == std::string_view::npos && i > 0) {
                     s = skip_blanks(text_of(line, --i));
@@ -363,6 +382,10 @@ bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
                 }
                 if (open == std::string_view::npos) return false;
                 t = trimmed(t.data(), open);
+                // An opening before it that nothing closes would hold it: the
+                // comments do not end where this reading says.
+                const std::size_t earlier = t.rfind("<!--");
+                if (earlier != std::string_view::npos && t.find("-->", earlier) == std::string_view::npos) return false;
             } else {
                 const std::string_view tag = trimmed(t.data(), t.size() - 1);  // before the tag's '>'
                 return t.back() == '>' && tag.size() >= 5 && tag.substr(tag.size() - 5) == "</svg";

@@ -87,8 +87,29 @@ struct FileInfo {
 // shell completes a folder's name: "copie\"), except at a root ("C:\"). Such
 // a path names a folder only: it is looked up again without its trailing
 // separators, and taken when a folder is there.
+// The C library's look-up finds no path of 260 characters or more, which the
+// manifest lets the program open: the system's own look-up does.
+int stat_long_path(const char *path, struct _stat64 *st) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (size <= 0) return -1;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) ||
+        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
+        return -1;
+    *st = {};
+    st->st_mode = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? _S_IFDIR : _S_IFREG;
+    st->st_size = static_cast<__int64>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    return 0;
+}
+
 int stat_path(const char *path, struct _stat64 *st) {
     if (_stat64(path, st) == 0) return 0;
+    if (std::strlen(path) >= MAX_PATH) {
+        const int error = errno;
+        if (stat_long_path(path, st) == 0) return 0;
+        errno = error;
+    }
     std::string folder(path);
     while (folder.size() > 1 && is_path_separator(folder.back())) folder.pop_back();
     if (folder.size() == std::strlen(path)) return -1;

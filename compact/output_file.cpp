@@ -235,15 +235,16 @@ bool held_open_elsewhere(const char *name) {
 
 // A read-only target is replaced as on Linux, where the file's mode does not
 // stop a rename: the system refuses to replace it, so the attribute is taken
-// off for the move, then given to whatever holds the name (the new copy, or
-// the old file again when the move failed).
+// off for the move, then given back to whatever holds the name: the old file
+// when the move failed, else the new copy, which is new content for backups
+// (archive attribute set).
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
     const DWORD attributes = replace ? attributes_of(path) : INVALID_FILE_ATTRIBUTES;
     const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
     if (read_only) set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
     const bool moved = move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0);
     const DWORD code = GetLastError();
-    if (read_only) set_attributes(path, attributes);
+    if (read_only) set_attributes(path, moved ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
     if (moved) return true;
     int e = error_of(code);
     if (e == EACCES && replace && held_open_elsewhere(path)) e = EBUSY;

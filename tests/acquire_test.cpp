@@ -199,6 +199,7 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
          Refusal::LineNotKept, 2},
         // A comment over several lines after the run is no end tag.
         {head + "<path class=\"Note\" d=\"M0\"/>\n<!--\n</svg>\n-->\n", Refusal::Truncated, 8},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<!-- </svg> <!--\n-->\n", Refusal::Truncated, 7},
         {head + "<path class=\"Note\" d=\"M0\"/>\n\x1a</svg>\n", Refusal::CutByCtrlZ, 5},
         {head + "<path class=\"No\x1ate\" d=\"M0\"/>\n</svg>\n", Refusal::CutByCtrlZ, 4},
         {std::string("<svg>\n<desc>a\0b</desc>\n<path d=\"x\"/>\n</svg>\n", 39), Refusal::LineNotKept, 2},
@@ -211,7 +212,9 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
     for (const std::string &source : std::vector<std::string>{page, "\xEF\xBB\xBF" + page, "\n<!-- x -->\n<svg>\n</svg>\n", "<svg>\n</svg>\n<!-- fine -->\n\n",
                                                              page + "\x1a", page + "<!--\nrivisto il 3 gennaio\n-->\n",
                                                              page.substr(0, page.size() - 1) + "<!-- nota -->\n",
-                                                             page + "<!-- a --> <!--\nb -->\n"}) {
+                                                             page + "<!-- a --> <!--\nb -->\n", page + "<!-- <!-- -->\n",
+                                                             "<?xml version=\"1.0\"?>\n<!DOCTYPE svg []>\n" + page.substr(page.find('\n') + 1),
+                                                             "<?xml version=\"1.0\"?>\n<!DOCTYPE svg SYSTEM \"svg[1.1].dtd\">\n" + page.substr(page.find('\n') + 1)}) {
         Parsed p(source);
         EXPECT_EQ(p.result, 1) << testing::PrintToString(source) << " refused at " << p.note.refused_line;
     }

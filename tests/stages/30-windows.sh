@@ -377,6 +377,10 @@ elif [ "$(LC_ALL=C ls -A "$deep" | tr '\n' '/')" != "Preludio (sintesi).svg/Prel
 else
   echo "ok   sintesi-cli.exe, a path of ${#deep} characters"
 fi
+# Its line tells the source's size there too.
+said_case "the size of a source on a long path" \
+  "$(winpath "$deep/Preludio.svg") -> $(winpath "$deep/Preludio (sintesi).svg"): $(stat -c %s "$deep/Preludio.svg") byte prima, $(stat -c %s "$deep/Preludio (sintesi).svg") byte dopo" \
+  -f "$(winpath "$deep/Preludio.svg")"
 
 # Names that differ only in case name one file on Windows: of two sources
 # whose copies would be that one file, the later is left out, not written
