@@ -352,40 +352,49 @@ bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
 
 // ---- the end of the page --------------------------------------------------
 
+// A line's text from its first character that is no blank (as every text
+// taken below starts), less the blanks at its end.
+std::string_view trimmed(const char *s, std::size_t n) {
+    while (n > 0 && is_blank(s[n - 1])) --n;
+    return std::string_view(s, n);
+}
+
+std::string_view trimmed_line(char *const *line, std::uint32_t i) {
+    const char *s = skip_blanks(text_of(line, i));
+    return trimmed(s, std::strlen(s));
+}
+
+// The text before the comment that ends `t` (line i's text, or what is left
+// of it), once its opening is found on that line or an earlier one (i moves
+// there); false where the comment opens nowhere, or inside an earlier one
+// that nothing closes, so that comments do not end where this reading says.
+bool before_closing_comment(char *const *line, std::uint32_t &i, std::string_view &t) {
+    std::size_t open = t.substr(0, t.size() - 3).rfind("<!--");
+    while (open == std::string_view::npos && i > 0) {
+        t = trimmed_line(line, --i);
+        open = t.rfind("<!--");
+    }
+    if (open == std::string_view::npos) return false;
+    t = trimmed(t.data(), open);
+    const std::size_t earlier = t.rfind("<!--");
+    return earlier == std::string_view::npos || t.find("-->", earlier) != std::string_view::npos;
+}
+
 // Whether the text ends with the root's end tag, followed only by blank
 // lines, comments (on a line or over several) and processing instructions
 // of a line each. Such a page is whole: whether the copy may drop what
 // follows its end tag is told by the lines themselves.
 bool ends_with_root_end(char *const *line, std::uint32_t line_count) {
-    auto trimmed = [](const char *s, std::size_t n) {
-        s = skip_blanks(s);
-        while (n > 0 && is_blank(s[n - 1])) --n;
-        return std::string_view(s, n);
-    };
     for (std::uint32_t i = line_count; i-- > 0;) {
-        const char *s = skip_blanks(text_of(line, i));
-        std::string_view t = trimmed(s, std::strlen(s));
         // Taken from its end: each comment or instruction that ends the
-        // text left goes, with what it holds, up to its opening on this
-        // line or on an earlier one.
-        while (!t.empty()) {
+        // text left goes, with what it holds.
+        for (std::string_view t = trimmed_line(line, i); !t.empty();) {
             const bool comment_end = t.size() >= 3 && t.substr(t.size() - 3) == "-->";
             if ((t.size() >= 4 && t.substr(0, 2) == "<?" && t.substr(t.size() - 2) == "?>") ||
                 (comment_end && t.size() >= 7 && t.substr(0, 4) == "<!--")) {
                 t = {};  // a line that is one comment or instruction, whatever it holds
             } else if (comment_end) {
-                std::size_t open = t.substr(0, t.size() - 3).rfind("<!--");
-                while (open == std::string_view::npos && i > 0) {
-                    s = skip_blanks(text_of(line, --i));
-                    t = trimmed(s, std::strlen(s));
-                    open = t.rfind("<!--");
-                }
-                if (open == std::string_view::npos) return false;
-                t = trimmed(t.data(), open);
-                // An opening before it that nothing closes would hold it: the
-                // comments do not end where this reading says.
-                const std::size_t earlier = t.rfind("<!--");
-                if (earlier != std::string_view::npos && t.find("-->", earlier) == std::string_view::npos) return false;
+                if (!before_closing_comment(line, i, t)) return false;
             } else {
                 const std::string_view tag = trimmed(t.data(), t.size() - 1);  // before the tag's '>'
                 return t.back() == '>' && tag.size() >= 5 && tag.substr(tag.size() - 5) == "</svg";
@@ -401,9 +410,9 @@ SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std:
                                std::uint32_t run_end) {
     const bool has_run = run_first < run_end;
     const std::uint32_t before_run = has_run ? run_first : line_count;
-    SourceCheck utf16;
     const char *first = text_of(line, 0);
     if (begins_with(first, "\xFF\xFE") || begins_with(first, "\xFE\xFF")) {
+        SourceCheck utf16;
         utf16.problem = {0, Refusal::Utf16};
         return utf16;
     }

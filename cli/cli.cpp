@@ -83,26 +83,31 @@ struct FileInfo {
 };
 
 #ifdef _WIN32
-// The C library finds nothing at a path that ends in a separator (as a
-// shell completes a folder's name: "copie\"), except at a root ("C:\"). Such
-// a path names a folder only: it is looked up again without its trailing
-// separators, and taken when a folder is there.
+// A name in the process code page as UTF-16; empty where it cannot be read so.
+std::wstring wide_of(const char *name) {
+    const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 0, L'\0');
+    if (size > 0 && MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), size) <= 0) wide.clear();
+    if (!wide.empty()) wide.pop_back();  // the NUL the conversion writes
+    return wide;
+}
+
 // The C library's look-up finds no path of 260 characters or more, which the
 // manifest lets the program open: the system's own look-up does.
 int stat_long_path(const char *path, struct _stat64 *st) {
-    const int size = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (size <= 0) return -1;
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    const std::wstring wide = wide_of(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), size) ||
-        !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data))
-        return -1;
+    if (wide.empty() || !GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return -1;
     *st = {};
     st->st_mode = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? _S_IFDIR : _S_IFREG;
     st->st_size = static_cast<__int64>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     return 0;
 }
 
+// The C library finds nothing at a path that ends in a separator (as a
+// shell completes a folder's name: "copie\"), except at a root ("C:\"). Such
+// a path names a folder only: it is looked up again without its trailing
+// separators, and taken when a folder is there.
 int stat_path(const char *path, struct _stat64 *st) {
     if (_stat64(path, st) == 0) return 0;
     if (std::strlen(path) >= MAX_PATH) {
@@ -176,6 +181,11 @@ bool put_line(FILE *stream, const std::string &line) {
 std::string lost_lines_line(int error) {
     return skipped_line(standard_output_name,
                         "righe dei file convertiti non scritte, " + system_reason(error, Step::Write));
+}
+
+// A source named as a file that is a folder.
+std::string folder_source_line(const char *source) {
+    return error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
 }
 
 std::string converted_line(const char *source, const char *target, std::uint64_t before, std::uint64_t after) {
@@ -506,7 +516,7 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
         return result;
     }
     if (before.is_folder) {
-        result.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
+        result.line = folder_source_line(source);
         return result;
     }
     if (before.exists && !before.is_regular) return convert_through_stream(source, target, nullptr, options);
@@ -536,7 +546,7 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
 // One source named as a file, its copy to `out` (-o -).
 int convert_to_output(const char *source, FILE *out, FILE *err, const Options &options) {
     Outcome outcome;
-    if (file_info(source).is_folder) outcome.line = error_line(acquire_failed, source, system_reason(EISDIR, Step::Read));
+    if (file_info(source).is_folder) outcome.line = folder_source_line(source);
     else outcome = convert_through_stream(source, nullptr, out, options);
     if (outcome.ending == Ending::Converted) return cli_all_converted;
     std::fputs(outcome.line.c_str(), err);
@@ -680,9 +690,8 @@ std::string target_identity(const std::string &target) {
     BY_HANDLE_FILE_INFORMATION info {};
     const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0)), L'\0');
-    if (!known || wide.empty() || !MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), static_cast<int>(wide.size())))
-        return target;
+    std::wstring wide = wide_of(name);
+    if (!known || wide.empty()) return target;
     CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     std::string identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
                            ":" + std::to_string(info.nFileIndexLow) + "/";
@@ -707,9 +716,6 @@ std::string target_identity(const std::string &target) {
 }
 #endif
 
-// The target of each source (and whether it is standard output), and the
-// sources refused before they run: an empty name, no memory for the
-// proposal, a target an earlier source takes.
 // With -f a copy may replace a file that is itself a source of the batch:
 // that source is left out, or whether it was read before or after being
 // replaced would depend on which thread came first. Only a copy that is
@@ -763,6 +769,9 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
     }
 }
 
+// The target of each source (and whether it is standard output), and the
+// sources refused before they run: an empty name, no memory for the
+// proposal, a target an earlier source takes.
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, FILE *out) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
