@@ -68,7 +68,9 @@ bool is_style_sheet_instruction(const char *s) { return begins_with(s, "<?xml-st
 // What is open across the lines of a stretch while they are read.
 struct DropState {
     bool in_comment = false;
+    bool in_cdata = false;        // a character data section inside the skipped element
     Name skipped;                 // an open title, desc or metadata element
+    int skipped_depth = 0;        // elements of the same name open inside it
     std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
     bool last_stretch = false;    // the root's end tag may come in this stretch
     bool root_closed = false;     // ... and has come: only comments may follow
@@ -83,28 +85,78 @@ const char *skip_in_comment(const char *s, DropState &st) {
     return close + 3;
 }
 
-// Whether [s, end) holds the start tag of a style element: renderers apply
-// its sheet wherever it stands, inside a title, desc or metadata too.
-bool holds_style_tag(const char *s, const char *end) {
-    for (const char *at = s; (at = std::strchr(at, '<')) && at < end; ++at)
-        if (names_style(read_name(at + 1))) return true;
-    return false;
+// Past the end of the character data section being read, or the end of the
+// line: what it holds is text, whatever it looks like.
+const char *skip_in_cdata(const char *s, DropState &st) {
+    const char *close = std::strstr(s, "]]>");
+    if (!close) return s + std::strlen(s);
+    st.in_cdata = false;
+    return close + 3;
 }
 
-// Past the end tag of the title, desc or metadata element being skipped, or
-// the end of the line; null when that end tag does not end on the line, or
-// when a style sheet stands in what is skipped.
-const char *skip_in_element(const char *s, DropState &st) {
-    const char *close = s;
-    while ((close = std::strstr(close, "</")) && !(read_name(close + 2) == st.skipped)) close += 2;
-    if (holds_style_tag(s, close ? close : s + std::strlen(s))) {
-        st.style_sheet = true;
-        return nullptr;
+const char *holds_style_sheet(DropState &st) {
+    st.style_sheet = true;
+    return nullptr;
+}
+
+// Whether the start tag [s, end] carries an id attribute.
+bool carries_id(const char *s, const char *end) {
+    std::size_t at = 0;
+    std::string_view value;
+    return next_id_attribute(s, static_cast<std::size_t>(end - s), &at, &value);
+}
+
+// Past a processing instruction inside skipped content; null for a style
+// sheet instruction (st.style_sheet is set) or one that goes on past the
+// line.
+const char *skip_instruction(const char *at, DropState &st) {
+    if (is_style_sheet_instruction(at)) return holds_style_sheet(st);
+    const char *close = std::strstr(at, "?>");
+    return close ? close + 2 : nullptr;
+}
+
+// Past a start or end tag inside skipped content, *closed set where it is
+// the end tag of the skipped element itself (elements of the same name may
+// nest in it). Null for a style element (st.style_sheet is set), an element
+// with an id, which a reference finds there (a gradient, a clip path), and
+// a tag that goes on past the line.
+const char *skip_content_tag(const char *at, DropState &st, bool *closed) {
+    const bool end_tag = at[1] == '/';
+    const Name name = read_name(at + (end_tag ? 2 : 1));
+    const char *end = tag_end(at);
+    if (!end_tag && names_style(name)) return holds_style_sheet(st);
+    if (!end || (!end_tag && carries_id(at, end))) return nullptr;
+    if (name == st.skipped && !end_tag && end[-1] != '/') ++st.skipped_depth;
+    if (name == st.skipped && end_tag && st.skipped_depth-- == 0) {
+        st.skipped = Name{};
+        st.skipped_depth = 0;
+        *closed = true;
     }
-    if (!close) return s + std::strlen(s);
-    const char *end = tag_end(close);
-    if (end) st.skipped = Name{};
-    return end ? end + 1 : nullptr;
+    return end + 1;
+}
+
+// Through the content of the title, desc or metadata element being skipped,
+// construct by construct as XML reads it, so that an end tag or a style
+// element written as text (in a comment, a character data section) is no
+// tag. Past the element's end tag, past the opening of a comment or a
+// character data section (read on by their own steps), or the end of the
+// line; null where renderers would read the content (a style sheet, which
+// they apply wherever it stands, or an element with an id).
+const char *skip_in_element(const char *s, DropState &st) {
+    for (const char *at = s; (at = std::strchr(at, '<'));) {
+        if (begins_with(at, "<!--")) {
+            st.in_comment = true;
+            return at + 4;
+        }
+        if (begins_with(at, "<![CDATA[")) {
+            st.in_cdata = true;
+            return at + 9;
+        }
+        bool closed = false;
+        at = at[1] == '?' ? skip_instruction(at, st) : skip_content_tag(at, st, &closed);
+        if (!at || closed) return at;
+    }
+    return s + std::strlen(s);
 }
 
 // Past an end tag, which draws nothing; the root's closes only after the
@@ -124,6 +176,7 @@ const char *skip_end_tag(const char *s, DropState &st) {
 // skipped up to its end tag; null for any other element.
 const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
     Name name = read_name(s + 1);
+    if (names_style(name)) return holds_style_sheet(st);
     if (!name.is("title") && !name.is("desc") && !name.is("metadata")) return nullptr;
     const char *end = tag_end(s);
     if (end && end[-1] != '/') {
@@ -137,6 +190,7 @@ const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
 // `s`, or null when it draws or may draw.
 const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
     if (st.in_comment) return skip_in_comment(s, st);
+    if (st.in_cdata) return skip_in_cdata(s, st);
     if (st.skipped.text) return skip_in_element(s, st);
     if (begins_with(s, "<!--")) {
         st.in_comment = true;
@@ -199,6 +253,10 @@ struct HeaderState {
     std::uint32_t opened_on[max_depth] = {};
     int depth = 0;
     bool doctype = false;  // the markup being read is a document type
+    // What ends the markup being read: "?>" for a processing instruction,
+    // "]]>" for a character data section, whose text may hold a '>' or a
+    // tag that is none; ">" for a declaration.
+    const char *markup_end = ">";
     UnkeptLine problem;
 };
 
@@ -250,7 +308,9 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
     if (s[1] == '?' || s[1] == '!') {
         h.mode = HeaderState::Markup;
         h.doctype = begins_with(s, "<!DOCTYPE");
-        return s + 2;
+        const bool cdata = begins_with(s, "<![CDATA[");
+        h.markup_end = s[1] == '?' ? "?>" : cdata ? "]]>" : ">";
+        return s + (cdata ? 9 : 2);
     }
     if (s[1] == '/') return header_end_tag(s, number, h);
     h.tag = read_name(s + 1);
@@ -290,14 +350,15 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
                 break;
             }
             case HeaderState::Markup: {
-                const char *close = std::strchr(s, '>');
+                const char *close = std::strstr(s, h.markup_end);
                 // A document type's own declarations (entities, attribute
                 // defaults) would apply to the copy's lines otherwise.
                 if (h.doctype && declares_subset(s, close)) {
                     s = refuse(h, h.construct_line, Refusal::LineNotKept);
                     break;
                 }
-                s = close ? (h.mode = HeaderState::Text, h.doctype = false, close + 1) : s + std::strlen(s);
+                s = close ? (h.mode = HeaderState::Text, h.doctype = false, close + std::strlen(h.markup_end))
+                          : s + std::strlen(s);
                 break;
             }
             case HeaderState::StartTag: s = end_start_tag(s, number, h); break;

@@ -206,6 +206,7 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {std::string("<svg>\n<path d=\"x\"/>\n</svg>\0\n", 29), Refusal::LineNotKept, 3},
     };
     for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
+    const std::string before_end = page.substr(0, page.size() - 7);
     // What opens a page: the declaration (after a byte order mark too), a
     // comment, or the svg start tag itself; a Ctrl-Z after the end is the
     // end of an old text file.
@@ -214,7 +215,11 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
                                                              page.substr(0, page.size() - 1) + "<!-- nota -->\n",
                                                              page + "<!-- a --> <!--\nb -->\n", page + "<!-- <!-- -->\n",
                                                              "<?xml version=\"1.0\"?>\n<!DOCTYPE svg []>\n" + page.substr(page.find('\n') + 1),
-                                                             "<?xml version=\"1.0\"?>\n<!DOCTYPE svg SYSTEM \"svg[1.1].dtd\">\n" + page.substr(page.find('\n') + 1)}) {
+                                                             "<?xml version=\"1.0\"?>\n<!DOCTYPE svg SYSTEM \"svg[1.1].dtd\">\n" + page.substr(page.find('\n') + 1),
+                                                             // text of dropped elements that only looks like markup
+                                                             before_end + "<desc><![CDATA[ <style> ]]></desc>\n</svg>\n",
+                                                             before_end + "<metadata>\n<!-- </metadata> <style> -->\n<dc:title>T</dc:title>\n</metadata>\n</svg>\n",
+                                                             before_end + "<metadata><metadata>a</metadata><?nota ?></metadata>\n</svg>\n"}) {
         Parsed p(source);
         EXPECT_EQ(p.result, 1) << testing::PrintToString(source) << " refused at " << p.note.refused_line;
     }
@@ -253,6 +258,25 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
          Refusal::StyleSheet, 4},
         {"<svg xmlns=\"http://www.w3.org/2000/svg\">\n<s:style xmlns:s=\"http://www.w3.org/2000/svg\">.Note{fill:red}"
          "</s:style>\n<path class=\"Note\" d=\"M0\"/>\n</svg>\n",
+         Refusal::StyleSheet, 2},
+        // What the content of a dropped element holds is read as XML reads
+        // it: an end tag or a comment written in a character data section
+        // is text, and hides no style sheet after it; a style sheet
+        // instruction is one; an element with an id may be drawn elsewhere
+        // through a reference (a gradient).
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<title><![CDATA[</title><!--]]><style>path{fill:red}</style>-->"
+                "</title>\n</svg>\n",
+         Refusal::StyleSheet, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<title><?xml-stylesheet href=\"s.css\"?></title>\n</svg>\n",
+         Refusal::StyleSheet, 5},
+        {head + "<desc><![CDATA[</desc><!--]]>-->\n<path class=\"Note\" d=\"M0\"/>\n</desc>\n</svg>\n",
+         Refusal::LineNotKept, 4},
+        {head + "<metadata>\n<linearGradient id=\"g\"><stop offset=\"0\"/></linearGradient>\n</metadata>\n"
+                "<path class=\"Note\" fill=\"url(#g)\" d=\"M0\"/>\n</svg>\n",
+         Refusal::LineNotKept, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<desc><clipPath id = 'c'><rect/></clipPath></desc>\n</svg>\n",
+         Refusal::LineNotKept, 5},
+        {"<svg>\n<title><![CDATA[a>b</title><style>x{}</style>]]></title><style>y{}</style>\n<path d=\"x\"/>\n</svg>\n",
          Refusal::StyleSheet, 2},
         {copy, Refusal::AlreadyCompact, 3},
         {"<svg>\n<defs>\n</defs>\n</svg>\n", Refusal::AlreadyCompact, 2},
