@@ -126,7 +126,7 @@ void find_groups(const TagSet *tags, Groups *g) {
 // back inline (its use is written as the path itself), the others are
 // numbered anew in their order; each notes whether a use strokes it and the
 // scale all its uses share, if they do. Null when no memory is left.
-DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, const Groups &g, bool root_may_stroke) {
+DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, const Groups &g, RootPaint root) {
     auto *forms = static_cast<DefinitionForm *>(std::calloc(outlines.count ? outlines.count : 1, sizeof(DefinitionForm)));
     if (!forms) return nullptr;
     for (std::int32_t id = 0; id < outlines.count; ++id) forms[id] = DefinitionForm{};
@@ -136,7 +136,7 @@ DefinitionForm *fold_definitions(TagSet *tags, const SharedOutlines &outlines, c
         if (r.kind != TagKind::Use) continue;
         DefinitionForm &f = forms[r.ref_id];
         Placement p;
-        f.stroked = f.stroked || is_stroked(r, group_style_of(g, r), root_may_stroke);
+        f.stroked = f.stroked || is_stroked(r, group_style_of(g, r), root);
         if (!placement_of(r, &p) || (f.uses && !(p.scale == f.scale))) f.placed = false;
         else f.scale = p.scale;
         ++f.uses;
@@ -308,13 +308,19 @@ void lay_out(TagSet *tags, const SharedOutlines &outlines, Groups *groups, const
     append(text, "</svg>\n", 7);
 }
 
-// Whether the header may give the page a stroke that the elements inherit:
-// any mention of a stroke or a style in it.
-bool header_may_stroke(const TagSet *tags) {
-    for (std::uint32_t i = 0; i < tags->header_count; ++i)
-        if (const char *line = tags->line_table.line[i]; line && (std::strstr(line, "stroke") || std::strstr(line, "style")))
-            return true;
-    return false;
+// What the header may give the elements to inherit along their outlines:
+// a stroke where it mentions one or a style, markers where it mentions them
+// or a style.
+RootPaint header_paint(const TagSet *tags) {
+    RootPaint root{false, false};
+    for (std::uint32_t i = 0; i < tags->header_count; ++i) {
+        const char *line = tags->line_table.line[i];
+        if (!line) continue;
+        const bool style = std::strstr(line, "style") != nullptr;
+        root.may_stroke = root.may_stroke || style || std::strstr(line, "stroke");
+        root.may_mark = root.may_mark || style || std::strstr(line, "marker");
+    }
+    return root;
 }
 
 // Numbers the outlines, finds the groups (and, for a deep copy, what it
@@ -326,14 +332,14 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
     if (!assign_shared_ids(tags, &outlines)) return false;
     Groups groups;
     find_groups(tags, &groups);
-    const bool root_may_stroke = header_may_stroke(tags);
-    DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups, root_may_stroke) : nullptr;
+    const RootPaint root = header_paint(tags);
+    DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups, root) : nullptr;
     std::uint8_t *runs = forms ? find_style_runs(tags, groups) : nullptr;
     bool ok = runs || !options.deep;
     if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
     PathWork work;
     const bool xlink_elsewhere = options.xlink && root_xlink_binding(tags) == XlinkBinding::Elsewhere;
-    const LineContext context{&options, forms, &work, root_may_stroke, xlink_elsewhere};
+    const LineContext context{&options, forms, &work, root, xlink_elsewhere};
     if (ok) lay_out(tags, outlines, &groups, context, runs, text);
     std::free(runs);
     std::free(forms);

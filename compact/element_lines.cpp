@@ -182,7 +182,7 @@ void append_deep_style(DocumentText *text, const TagRecord &r, unsigned repeated
 // lines that repeat s bytes of style then take s + 9 bytes for it, not n * s.
 void append_deep_element(DocumentText *text, const LineContext &c, const GroupStyle &style, TagRecord &r,
                          unsigned repeated, unsigned run) {
-    const bool stroked = is_stroked(r, style, c.root_may_stroke);
+    const bool stroked = is_stroked(r, style, c.root);
     if (run == RunFollowed) {
         append(text, "<g", 2);
         append_deep_style(text, r, repeated);
@@ -226,7 +226,8 @@ bool placement_of(const TagRecord &r, Placement *p) {
     return true;
 }
 
-bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke) {
+bool is_stroked(const TagRecord &r, const GroupStyle &style, RootPaint root) {
+    if (root.may_mark) return true;
     const char *p = r.other;
     for (LineAttribute a; p && next_attribute(p, a);) {
         std::string_view name(a.name, a.name_length);
@@ -234,7 +235,7 @@ bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_strok
     }
     if (r.stroke && *r.stroke) return !is_none(r.stroke);
     if (style.stroke[0]) return !is_none(style.stroke);
-    return root_may_stroke;
+    return root.may_stroke;
 }
 
 void append_group_head(DocumentText *text, const LineContext &context, std::int32_t class_index,

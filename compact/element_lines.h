@@ -25,23 +25,31 @@ struct DefinitionForm {
     std::int32_t id = -1;  // the id it is written with; -1 when written inline
 };
 
+// What the header may give every element to inherit that draws along its
+// outline: a stroke (an attribute or a style of the root that speaks of
+// strokes), markers at its vertices (one that speaks of markers, or any
+// style).
+struct RootPaint {
+    bool may_stroke = true;
+    bool may_mark = true;
+};
+
 struct LineContext {
     const CopyOptions *options = nullptr;
     const DefinitionForm *definitions = nullptr;  // deep copies only
     PathWork *path = nullptr;                     // deep copies only
-    // The header may give the page a stroke (an attribute or a style of the
-    // root that speaks of strokes): what an element inherits from it.
-    bool root_may_stroke = true;
+    RootPaint root;
     // References written as xlink:href where the root binds the prefix
     // xlink to another name space: each declares the xlink one for itself.
     bool xlink_bound_elsewhere = false;
 };
 
-// Whether an element's outline is drawn as a line, not only filled: its own
+// Whether an element's outline is drawn along, not only filled: its own
 // stroke, else its group's, decides; without either it inherits the root's,
-// none unless the header may give one. Any style attribute or marker of its
-// own counts as a stroke.
-bool is_stroked(const TagRecord &r, const GroupStyle &style, bool root_may_stroke);
+// none unless the header may give one. Markers, its own or the root's, are
+// drawn at its vertices whatever its stroke: they count as a stroke, and so
+// does any style attribute of its own.
+bool is_stroked(const TagRecord &r, const GroupStyle &style, RootPaint root);
 
 // Whether a record of a shared outline can be written as a use: some
 // renderers refuse a whole page where a use's matrix cannot be inverted,
