@@ -26,6 +26,10 @@ namespace {
 
 constexpr const char *open_title = "Apri";
 constexpr const char *save_title = "Salva con nome";
+constexpr const char *error_caption = "Errore";
+// The dialogs print a name that is not UTF-8 as "(null)": no file of it.
+constexpr const char *unreadable_name = "Il nome del file scelto non è scritto in UTF-8, e la finestra non "
+                                        "sa passarlo a Sintesi: rinominare il file e riprovare.";
 
 // A growing heap text.
 struct Text {
@@ -123,12 +127,67 @@ bool exists(const char *path) {
     return lstat(path, &info) == 0;
 }
 
+bool contains_ignoring_case(const char *haystack, const char *needle) {
+    std::size_t n = std::strlen(needle);
+    for (; *haystack; ++haystack)
+        if (strncasecmp(haystack, needle, n) == 0) return true;
+    return false;
+}
+
 // What a child said and how it ended.
 struct ChildResult {
     Text out;
     Text err;
     int status;  // exit code, or -1 when it could not run or was killed
 };
+
+bool names_utf8(const char *locale) {
+    return contains_ignoring_case(locale, "utf-8") || contains_ignoring_case(locale, "utf8");
+}
+
+// The locale setting that decides a category: LC_ALL, else the category's
+// own variable, else LANG; "" when none is set.
+const char *locale_setting(const char *category) {
+    for (const char *name : {"LC_ALL", category, "LANG"})
+        if (const char *value = std::getenv(name); value && *value) return value;
+    return "";
+}
+
+bool is_variable(const char *entry, const char *name) {
+    const std::size_t n = std::strlen(name);
+    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// The environment of the dialog programs. They print the chosen name in the
+// character set of their locale and refuse a text that it cannot hold: under
+// one that is not UTF-8 (none set, C, Latin-1), "Copia è.svg" comes back as
+// "Copia ?.svg", another file, and no notice (each has «») is shown. There
+// they get the UTF-8 character type of C.UTF-8, which every C library of
+// Debian has, and keep the language of their texts: LC_ALL, which would
+// override the character type, becomes LANG. The new entries are held in
+// `added`. Null when memory ran out; `environ` itself where the locale is
+// UTF-8 already.
+char **dialog_environment(Text (&added)[2]) {
+    if (names_utf8(locale_setting("LC_CTYPE"))) return environ;
+    const char *all = std::getenv("LC_ALL");
+    const bool all_set = all && *all;
+    if (!append(&added[0], "LC_CTYPE=C.UTF-8") || (all_set && !(append(&added[1], "LANG=") && append(&added[1], all))))
+        return nullptr;
+    std::size_t count = 0;
+    while (environ[count]) ++count;
+    auto **env = static_cast<char **>(std::malloc((count + 3) * sizeof(char *)));
+    if (!env) return nullptr;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char *e = environ[i];
+        if (is_variable(e, "LC_ALL") || is_variable(e, "LC_CTYPE") || (all_set && is_variable(e, "LANG"))) continue;
+        env[kept++] = environ[i];
+    }
+    env[kept++] = added[0].data;
+    if (all_set) env[kept++] = added[1].data;
+    env[kept] = nullptr;
+    return env;
+}
 
 // Starts argv[0] from PATH with `argv`, its standard input from /dev/null and
 // its output and error into pipes, whose read ends are given in `from`.
@@ -146,7 +205,11 @@ bool spawn_child(const char *const argv[], pid_t *pid, int from[2]) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int spawned = posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+    Text added[2];
+    char **env = dialog_environment(added);
+    int spawned = env ? posix_spawnp(pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), env) : ENOMEM;
+    if (env != environ) std::free(env);
+    for (Text &t : added) release(&t);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -212,13 +275,6 @@ void trim_line_end(Text *text) {
     while (text->length > 0 &&
            (text->data[text->length - 1] == '\n' || text->data[text->length - 1] == '\r'))
         text->data[--text->length] = '\0';
-}
-
-bool contains_ignoring_case(const char *haystack, const char *needle) {
-    std::size_t n = std::strlen(needle);
-    for (; *haystack; ++haystack)
-        if (strncasecmp(haystack, needle, n) == 0) return true;
-    return false;
 }
 
 // Hands a chosen path to the chooser: 1 when it fits the name buffer, else
@@ -333,6 +389,27 @@ int zenity_select(bool save, const DialogRecord *record, const char *start,
     return outcome;
 }
 
+// Whether a notice's window was shown: its program ended by its button (0)
+// or by closing the window (1), not by an error of its own.
+bool notice_shown(const ChildResult &result) { return result.status == 0 || result.status == 1; }
+
+bool zenity_notice(const char *text, const char *caption) {
+    Text title;
+    Text body;
+    bool shown = false;
+    if (append(&title, "--title=") && append(&title, caption) && append(&body, "--text=") &&
+        append(&body, text)) {
+        const char *argv[] = {"zenity", "--error", "--no-markup", title.data, body.data, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        shown = notice_shown(result);
+        release(&result);
+    }
+    release(&title);
+    release(&body);
+    return shown;
+}
+
 int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     // zenity's Open dialog takes names that do not exist: such a choice is
     // not a file to read, so the dialog is shown again.
@@ -349,6 +426,10 @@ int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
             shown = cancel(desktop);
         } else if (outcome != 0) {
             shown = fail(desktop);
+        } else if (result.out.data[0] != '/') {
+            zenity_notice(unreadable_name, error_caption);
+            release(&result);
+            continue;
         } else if (!save && !is_regular_file(result.out.data)) {
             start.length = 0;
             if (append(&start, result.out.data)) {
@@ -365,19 +446,6 @@ int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     }
 }
 
-void zenity_notice(const char *text, const char *caption) {
-    Text title;
-    Text body;
-    if (append(&title, "--title=") && append(&title, caption) && append(&body, "--text=") &&
-        append(&body, text)) {
-        const char *argv[] = {"zenity", "--error", "--no-markup", title.data, body.data, nullptr};
-        ChildResult result{};
-        run_child(argv, &result);
-        release(&result);
-    }
-    release(&title);
-    release(&body);
-}
 
 // ---- kdialog --------------------------------------------------------------
 
@@ -414,6 +482,20 @@ bool append_kdialog_filter(Text *filter, const char *types) {
     });
 }
 
+bool kdialog_notice(const char *text, const char *caption) {
+    Text body;
+    bool shown = false;
+    if (append_escaped(&body, text)) {
+        const char *argv[] = {"kdialog", "--title", caption, "--error", body.data, nullptr};
+        ChildResult result{};
+        run_child(argv, &result);
+        shown = notice_shown(result);
+        release(&result);
+    }
+    release(&body);
+    return shown;
+}
+
 // What one choice in kdialog's dialog comes to: the chooser's result, or -1
 // when the dialog is shown again from `start` (a name that is no file to
 // open). kdialog's Save dialog has asked before an existing file is
@@ -423,6 +505,10 @@ int kdialog_choice(LinuxDesktop *desktop, DialogRecord *record, bool save, const
     const char *chosen = result.out.data;
     if (result.status == 1) return cancel(desktop);
     if (result.status != 0 || result.out.length == 0) return fail(desktop);
+    if (chosen[0] != '/') {
+        kdialog_notice(unreadable_name, error_caption);
+        return -1;
+    }
     if (save || is_regular_file(chosen)) return deliver(desktop, record, chosen);
     start->length = 0;
     return append_path_argument(start, chosen) ? -1 : fail(desktop);
@@ -453,16 +539,6 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     return shown;
 }
 
-void kdialog_notice(const char *text, const char *caption) {
-    Text body;
-    if (append_escaped(&body, text)) {
-        const char *argv[] = {"kdialog", "--title", caption, "--error", body.data, nullptr};
-        ChildResult result{};
-        run_child(argv, &result);
-        release(&result);
-    }
-    release(&body);
-}
 
 // ---- terminal -------------------------------------------------------------
 
@@ -663,6 +739,11 @@ int show_dialog(void *context, DialogRecord *record, bool save) {
         // it is.
         if (shown == 1 || desktop->last_error != dialog_error_init || desktop->dialog_seen ||
             desktop->mode == DesktopMode::None) {
+            // The run ends without a notice; one started from a terminal
+            // tells there why nothing was written.
+            if (shown != 1 && desktop->last_error == dialog_error_init && desktop->dialog_seen)
+                std::fprintf(stderr, "Sintesi: la finestra «%s» si è chiusa con un errore: nessuna copia è stata scritta.\n",
+                             save ? save_title : open_title);
             desktop->dialog_seen = desktop->mode != DesktopMode::None;
             return shown;
         }
@@ -683,12 +764,16 @@ void notice(void *context, void *, const char *text, const char *caption, unsign
     // With a choice held, the notice is the chooser's request to choose
     // again, which the held choice answers.
     if (desktop->held) return;
+    // A notice its program could not show (it failed, or was killed) is
+    // written on standard error: a failure is never silent.
+    bool shown = false;
     switch (desktop->mode) {
-        case DesktopMode::Zenity: zenity_notice(text, caption); return;
-        case DesktopMode::Kdialog: kdialog_notice(text, caption); return;
-        case DesktopMode::Terminal: terminal_notice(text, caption); return;
-        case DesktopMode::None: std::fprintf(stderr, "%s: %s\n", caption, text); return;
+        case DesktopMode::Zenity: shown = zenity_notice(text, caption); break;
+        case DesktopMode::Kdialog: shown = kdialog_notice(text, caption); break;
+        case DesktopMode::Terminal: terminal_notice(text, caption); shown = true; break;
+        case DesktopMode::None: break;
     }
+    if (!shown) std::fprintf(stderr, "%s: %s\n", caption, text);
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 """The Linux desktop program's choice of dialogs, against stand-ins for
 zenity, kdialog and xmessage that answer from a list and record every call:
 which way of asking it falls back to when a display cannot be opened, what
-it says and how it ends when no dialog can be shown at all, the folder
-its Open dialog starts in, and zenity's filter. Then the real zenity on a display that does not
-exist, where zenity is installed.
+it says and how it ends when no dialog can be shown at all or one fails, the
+folder its Open dialog starts in, zenity's filter, the locale the dialogs
+get and a name they cannot pass. Then the real zenity on a display that does
+not exist, where zenity is installed.
 
 usage: dialog_fallback_e2e.py SINTESI
 """
 import fnmatch
+import json
 import os
 import shutil
 import subprocess
@@ -35,6 +37,10 @@ def main():
         source = os.path.join(folder, "Preludio.svg")
         with open(source, "w") as f:
             f.write('<svg xmlns="http://www.w3.org/2000/svg">\n<path class="Note" d="M0,0"/>\n</svg>\n')
+        refused = os.path.join(folder, "Immagine.svg")
+        with open(refused, "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg">\n<image href="a.png"/>\n</svg>\n')
+        target = os.path.join(folder, "Copia.svg")
         all_three = make_stand_ins(folder, ["zenity", "kdialog", "xmessage"])
         only_xmessage = make_stand_ins(folder, ["xmessage"])
         only_zenity = make_stand_ins(folder, ["zenity"])
@@ -42,7 +48,8 @@ def main():
 
         # Without a terminal. Each row: the stand-ins' answers, the
         # environment, then the programs called in order, the exit code and
-        # a text that standard error must hold ("" for nothing at all).
+        # a text that standard error must hold ("" for nothing at all; with
+        # exit code 1 it also says that no dialog could be shown).
         zenity_open_then_dead = {
             "zenity": [[0, source + "\n", ""], DEAD_ZENITY], "kdialog": [CANCEL]}
         cases = [
@@ -58,8 +65,12 @@ def main():
              {"zenity": [CANCEL]}, shown, ["zenity"], 0, ""),
             ("zenity on a dead display, kdialog cancelled", all_three,
              {"zenity": [DEAD_ZENITY], "kdialog": [CANCEL]}, shown, ["zenity", "kdialog"], 0, ""),
-            ("zenity failing after its Open dialog was seen: no other way is tried", all_three,
-             zenity_open_then_dead, shown, ["zenity", "zenity"], 0, ""),
+            ("zenity failing after its Open dialog was seen: no other way is tried, standard error tells",
+             all_three, zenity_open_then_dead, shown, ["zenity", "zenity"], 0,
+             "la finestra «Salva con nome» si è chiusa con un errore"),
+            ("a refusal whose notice zenity cannot show goes to standard error", all_three,
+             {"zenity": [[0, refused + "\n"], [0, target + "\n"], [255, "", "This option is not available.\n"]]},
+             shown, ["zenity", "zenity", "zenity"], 0, "La riga 2 di «Immagine.svg» contiene"),
         ]
         for name, bin_dir, answers, env, called, code, said in cases:
             done, calls = run_with_stand_ins(program, bin_dir, answers, env, folder)
@@ -69,7 +80,7 @@ def main():
                 problems.append("calls %r, expected %r" % ([c[0] for c in calls], called))
             if done.returncode != code:
                 problems.append("exit code %d, expected %d" % (done.returncode, code))
-            if said and (NO_DIALOG not in err or said not in err):
+            if said and said not in err or done.returncode == 1 and NO_DIALOG not in err:
                 problems.append("standard error %r lacks %r" % (err, said))
             if not said and err:
                 problems.append("standard error holds %r" % err)
@@ -79,6 +90,40 @@ def main():
             if done.stdout:
                 problems.append("standard output holds %r" % done.stdout)
             report.case(name, problems)
+
+        # A name that is not UTF-8 comes back from zenity as "(null)", a
+        # relative name that is no file chosen: a notice says so, and the
+        # Open dialog comes again in its first folder.
+        done, calls = run_with_stand_ins(program, only_zenity, {"zenity": [[0, "(null)\n"], [0, ""], CANCEL]},
+                                         {"DISPLAY": ":55", "HOME": home}, folder)
+        kinds = [c[1] for c in calls]
+        told = len(calls) == 3 and any("non è scritto in UTF-8" in a for a in calls[1])
+        report.case("a name zenity prints as (null) is told and asked again",
+                    [] if kinds == ["--file-selection", "--error", "--file-selection"] and told and
+                    calls[0] == calls[2] and done.returncode == 0 and not done.stderr and
+                    not os.path.exists(os.path.join(folder, "(null)")) else
+                    ["calls %r, exit code %d, standard error %r" % (calls, done.returncode, done.stderr)])
+
+        # The dialogs print names and show texts in the character set of
+        # their locale: one that is not UTF-8 gets a UTF-8 character type,
+        # keeping its language. Each row: the program's locale variables,
+        # then those zenity must get.
+        locales = [
+            ("no locale at all", {}, {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": None}),
+            ("LC_ALL of Latin-1 over a UTF-8 LANG", {"LC_ALL": "it_IT.ISO-8859-1", "LANG": "it_IT.UTF-8"},
+             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.ISO-8859-1"}),
+            ("LC_CTYPE=C beside a UTF-8 LANG", {"LC_CTYPE": "C", "LANG": "it_IT.UTF-8"},
+             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.UTF-8"}),
+            ("a UTF-8 LANG is left as it is", {"LANG": "it_IT.utf8"},
+             {"LC_ALL": None, "LC_CTYPE": None, "LANG": "it_IT.utf8"}),
+        ]
+        for name, env, expected in locales:
+            done, _ = run_with_stand_ins(program, only_zenity, {"zenity": [CANCEL]},
+                                         dict(env, DISPLAY=":55", HOME=home), folder)
+            with open(os.path.join(only_zenity, "locales.json")) as f:
+                got = [json.loads(line) for line in f]
+            report.case("the dialogs' locale: " + name, [] if got == [expected] else
+                        ["zenity got %r, expected %r" % (got, expected)])
 
         # The Open dialog's start folder. Each row: the current folder, HOME
         # (None: unset), the stand-in and the argument expected of its Open

@@ -10,13 +10,18 @@ import sys
 # The stand-in: the n-th call of NAME is answered with the n-th entry of
 # answers.json[NAME] ([exit code, standard output] and, where given, standard
 # error; exit code "abort" for a crash); every call is appended to calls.json
-# as [NAME, arguments...].
+# as [NAME, arguments...], and its locale variables to locales.json.
 STAND_IN = r'''#!%(python)s
 import json, os, sys
 folder = os.path.dirname(os.path.abspath(__file__))
 name = os.path.basename(sys.argv[0])
 with open(os.path.join(folder, "calls.json"), "a") as log:
     log.write(json.dumps([name] + sys.argv[1:]) + "\n")
+# As the stand-in was started: Python itself may set LC_CTYPE in os.environ.
+with open("/proc/self/environ", "rb") as f:
+    started = dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if b"=" in e)
+with open(os.path.join(folder, "locales.json"), "a") as log:
+    log.write(json.dumps({k: started.get(k) for k in ("LC_ALL", "LC_CTYPE", "LANG")}) + "\n")
 with open(os.path.join(folder, "calls.json")) as f:
     n = sum(1 for line in f if json.loads(line)[0] == name)
 with open(os.path.join(folder, "answers.json")) as f:
@@ -51,8 +56,9 @@ def run_with_stand_ins(program, bin_dir, answers, env, cwd, as_user=()):
     """Runs the program without a terminal, with only the stand-ins of
     `bin_dir` on PATH; its result and the calls they got."""
     log = os.path.join(bin_dir, "calls.json")
-    if os.path.exists(log):
-        os.remove(log)
+    for old in (log, os.path.join(bin_dir, "locales.json")):
+        if os.path.exists(old):
+            os.remove(old)
     with open(os.path.join(bin_dir, "answers.json"), "w") as f:
         json.dump(answers, f)
     env = dict(env, PATH=bin_dir)
