@@ -239,9 +239,13 @@ std::string set_jobs(Options &o, const char *text) {
 // A prefix of the definitions' ids: the start of an XML name, in ASCII.
 std::string set_id_prefix(Options &o, const char *text) {
     const std::string_view p(text);
+    if (ends_with_digit(p) && is_valid_id_prefix(std::string(p) + "-"))
+        return "prefisso di id non valido: \"" + display_name(text) + "\" (non può finire con una cifra: \"brano1\" " +
+               "e \"brano11\" darebbero gli stessi id; scrivere ad esempio \"" + display_name(text) + "-\")";
     if (p.empty() || !is_valid_id_prefix(p))
         return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera o \"_\", poi lettere, " +
-               "cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) + " caratteri)";
+               "cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) +
+               " caratteri, e non una cifra alla fine)";
     o.copy.id_prefix = p;
     return {};
 }
@@ -363,7 +367,8 @@ void print_help(FILE *out) {
                  "                           che non leggono href (come Inkscape 1.2)\n"
                  "      --prefisso-id P      id delle definizioni P0, P1...: più copie nella\n"
                  "                           stessa pagina HTML non si scambiano i glifi (P: una\n"
-                 "                           lettera o \"_\", poi lettere, cifre, \"-\", \"_\", \".\")\n"
+                 "                           lettera o \"_\", poi lettere, cifre, \"-\", \"_\", \".\";\n"
+                 "                           non una cifra alla fine)\n"
                  "  -q, --silenzioso         non stampa la riga di ogni file convertito né il\n"
                  "                           riepilogo finale\n"
                  "  -h, --help               mostra questo aiuto ed esce\n"

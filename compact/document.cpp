@@ -349,12 +349,14 @@ bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, Write
 
 }  // namespace
 
+bool ends_with_digit(std::string_view prefix) { return !prefix.empty() && prefix.back() >= '0' && prefix.back() <= '9'; }
+
 bool is_valid_id_prefix(std::string_view prefix) {
     auto start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     auto rest = [&](char c) { return start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; };
     bool valid = prefix.size() <= max_id_prefix && (prefix.empty() || start(prefix[0]));
     for (char c : prefix) valid = valid && rest(c);
-    return valid;
+    return valid && !ends_with_digit(prefix);
 }
 
 void release_document(DocumentText *text) {

@@ -56,8 +56,13 @@ struct CopyOptions {
 
 // Whether `prefix` may begin the copy's ids: empty, or the start of an XML
 // name in ASCII (a letter or "_", then letters, digits, "-", "_" or "."),
-// at most max_id_prefix bytes.
+// at most max_id_prefix bytes, that does not end with a digit: "p1" and
+// "p11" would both write "p110" (the 10th of one, the 0th of the other),
+// and two pages placed in one HTML page would draw each other's glyphs.
 bool is_valid_id_prefix(std::string_view prefix);
+
+// Whether the last character of `prefix` is a digit.
+bool ends_with_digit(std::string_view prefix);
 
 // Assembles the compact text of `tags` (changing its records in place).
 // Returns 1 and fills *text (to be freed with release_document) or 0; an

@@ -491,7 +491,10 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
     } prefixes[] = {{std::string(max_id_prefix, 'p'), 1},
                     {std::string(max_id_prefix + 1, 'p'), 0},
                     {"9a", 0},
-                    {"a\"", 0}};
+                    {"a\"", 0},
+                    // "pagina1" and "pagina11" would both write "pagina110".
+                    {"pagina1", 0},
+                    {"pagina1-", 1}};
     for (const auto &c : prefixes) {
         Page p({"<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>"});
         CopyOptions options;

@@ -414,6 +414,7 @@ TEST_F(Cli, UsageErrors) {
         {"--prefisso-id", "0p", "a.svg"},
         {"--prefisso-id=", "a.svg"},
         {"--prefisso-id=p q", "a.svg"},
+        {"--prefisso-id", "brano1", "a.svg"},
         {"--prefisso-id=" + std::string(33, 'p'), "a.svg"},
         {"a.svg", "--prefisso-id"},
     };
