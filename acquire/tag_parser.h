@@ -27,6 +27,8 @@ enum class Refusal : int {
     RootTagTooLong,   // the svg start tag, begun at refused_line, does not end
                       // within the lines the header may take (three)
     Utf16,            // it begins with a UTF-16 byte order mark
+    RootTagLate,      // the svg start tag begins at refused_line, after the
+                      // lines the header may take (three)
 };
 
 // Why an acquisition failed, for callers that tell the user more than the

@@ -488,6 +488,10 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append(t, "il tag <svg> della riga ");
             append_number(t, note.refused_line);
             return append(t, " non si chiude entro le prime tre righe, come la copia richiede");
+        case Refusal::RootTagLate:
+            append(t, "il tag <svg> inizia alla riga ");
+            append_number(t, note.refused_line);
+            return append(t, ", dopo le prime tre righe, dove la copia lo richiede");
         default: break;
     }
     if (!note.refused_line) return append(t, "contenuto non riconosciuto");
@@ -544,6 +548,9 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
         case Refusal::RootTagTooLong:
             return append(t, "apre un tag <svg> che non si chiude entro le prime tre righe: la copia legge solo "
                              "pagine la cui intestazione sta in quelle righe.");
+        case Refusal::RootTagLate:
+            return append(t, "apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la cui "
+                             "intestazione sta in quelle righe.");
         default: break;
     }
     append(t, "contiene ");

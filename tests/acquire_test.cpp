@@ -185,7 +185,11 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {std::string("\x1f\x8b\x08\0\0\0\0\0", 8), Refusal::NotAPage, 0},
         {"Caro Mario,\nti mando la pagina.\n", Refusal::NotAPage, 0},
         {"<html>\n<svg>\n</svg>\n</html>\n", Refusal::NotAPage, 0},
-        {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::NotAPage, 0},
+        {"<!DOCTYPE html>\n<html>\n<svg>\n</svg>\n</html>\n", Refusal::NotAPage, 0},
+        {"<!-- a -->\n<!-- b -->\n<!-- c -->\n", Refusal::NotAPage, 0},
+        // A page whose svg start tag begins after the header's three lines.
+        {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::RootTagLate, 4},
+        {"<?xml version=\"1.0\"?>\n<!-- Licenza:\nCC BY 4.0\n\n-->\n<svg width=\"1\">\n</svg>\n", Refusal::RootTagLate, 6},
         {"<path class=\"Note\" d=\"M0\"/>\n</svg>\n", Refusal::NotAPage, 0},
         {"<?xml version=\"1.0\"?>\n<svg>\n", Refusal::Truncated, 3},
         {page.substr(0, page.size() - 7), Refusal::Truncated, 5},
@@ -215,6 +219,7 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
                                                              page.substr(0, page.size() - 1) + "<!-- nota -->\n",
                                                              page + "<!-- a --> <!--\nb -->\n", page + "<!-- <!-- -->\n",
                                                              "<?xml version=\"1.0\"?>\n<!DOCTYPE svg []>\n" + page.substr(page.find('\n') + 1),
+                                                             "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"svg11.dtd\">\n" + page.substr(page.find('\n') + 1),
                                                              "<?xml version=\"1.0\"?>\n<!DOCTYPE svg SYSTEM \"svg[1.1].dtd\">\n" + page.substr(page.find('\n') + 1),
                                                              // text of dropped elements that only looks like markup
                                                              before_end + "<desc><![CDATA[ <style> ]]></desc>\n</svg>\n",
@@ -244,6 +249,7 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
         {"<svg>\n<path d=\"x\"/>\n<?xml-stylesheet href=\"s.css\"?>\n</svg>\n", Refusal::StyleSheet, 3},
         {"<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n",
          Refusal::StyleSheet, 2},
+        {"<?xml-stylesheet href=\"s.css\"?>\n<svg>\n<path d=\"x\"/>\n</svg>\n", Refusal::StyleSheet, 1},
         // A style sheet inside an element the copy drops, before the run,
         // on a later line of it, or after the run: renderers apply it.
         {head + "<desc><style>path{fill:red}</style></desc>\n<path class=\"Note\" d=\"M0\"/>\n</svg>\n",

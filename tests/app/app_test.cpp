@@ -934,6 +934,10 @@ TEST(Refusals, EachKindInBothPrograms) {
          "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
          "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "
          "legge solo pagine la cui intestazione sta in quelle righe."},
+        {refused(Refusal::RootTagLate, 5), "<svg width=\"10\">",
+         "il tag <svg> inizia alla riga 5, dopo le prime tre righe, dove la copia lo richiede",
+         "La riga 5 di «Preludio.svg» apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la "
+         "cui intestazione sta in quelle righe."},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.cli);
