@@ -289,6 +289,7 @@ const char *end_start_tag(const char *s, std::uint32_t number, HeaderState &h) {
 const char *header_end_tag(const char *s, std::uint32_t number, HeaderState &h) {
     Name name = read_name(s + 2);
     if (!h.svg_end) return refuse(h, number, Refusal::NotAPage);
+    if (h.depth == 0 && name.is("svg")) return refuse(h, number, Refusal::RootClosedInHeader);
     if (h.depth == 0 || !(h.open[h.depth - 1] == name)) return refuse(h, number, Refusal::HeaderOpen);
     --h.depth;
     const char *close = std::strchr(s, '>');

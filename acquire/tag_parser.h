@@ -29,6 +29,9 @@ enum class Refusal : int {
     Utf16,            // it begins with a UTF-16 byte order mark
     RootTagLate,      // the svg start tag begins at refused_line, after the
                       // lines the header may take (three)
+    RootClosedInHeader,  // refused_line, in the header, closes the root: the
+                         // page is not written one element a line (all of
+                         // it on one line, line ends of CR alone)
 };
 
 // Why an acquisition failed, for callers that tell the user more than the

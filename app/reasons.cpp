@@ -279,7 +279,9 @@ LineTags read_line_tags(const SourceLine &line) {
         // A tag that the line does not close is read all the same: the
         // lines after it would be inside it.
         const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
-        const bool root = is_name(tag.name, tag.n, "svg");
+        // The root's start tag stands in the first three lines; an svg
+        // start tag on a later line is a nested page.
+        const bool root = is_name(tag.name, tag.n, "svg") && line.number <= 3;
         if (!tag.n) {
             // markup, or a '<' that opens nothing
         } else if (end_tag && depth > 0 && open[depth - 1].n == tag.n &&
@@ -492,6 +494,12 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append(t, "il tag <svg> inizia alla riga ");
             append_number(t, note.refused_line);
             return append(t, ", dopo le prime tre righe, dove la copia lo richiede");
+        case Refusal::RootClosedInHeader:
+            append(t, "la riga ");
+            append_number(t, note.refused_line);
+            append(t, " chiude già la pagina con </svg>: la copia legge solo pagine scritte con un elemento per riga");
+            if (line.found) append(t, ": ");
+            return append_excerpt(t, line);
         default: break;
     }
     if (!note.refused_line) return append(t, "contenuto non riconosciuto");
@@ -551,6 +559,9 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
         case Refusal::RootTagLate:
             return append(t, "apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la cui "
                              "intestazione sta in quelle righe.");
+        case Refusal::RootClosedInHeader:
+            return append(t, "chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
+                             "elemento per riga (questa ha tutti gli elementi sulla riga del tag <svg>).");
         default: break;
     }
     append(t, "contiene ");

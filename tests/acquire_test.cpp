@@ -186,6 +186,8 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {"Caro Mario,\nti mando la pagina.\n", Refusal::NotAPage, 0},
         {"<html>\n<svg>\n</svg>\n</html>\n", Refusal::NotAPage, 0},
         {"<!DOCTYPE html>\n<html>\n<svg>\n</svg>\n</html>\n", Refusal::NotAPage, 0},
+        // Not one element a line: all on one line, or line ends of CR alone.
+        {"<?xml version=\"1.0\"?>\r<svg>\r<path class=\"Note\" d=\"M0\"/>\r</svg>\r", Refusal::RootClosedInHeader, 1},
         {"<!-- a -->\n<!-- b -->\n<!-- c -->\n", Refusal::NotAPage, 0},
         // A page whose svg start tag begins after the header's three lines.
         {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::RootTagLate, 4},

@@ -33,6 +33,7 @@ const std::pair<const char *, sintesi::Refusal> refusal_names[] = {
     {"id-in-use", sintesi::Refusal::IdInUse},
     {"already-compact", sintesi::Refusal::AlreadyCompact},
     {"root-tag-too-long", sintesi::Refusal::RootTagTooLong},
+    {"root-closed-in-header", sintesi::Refusal::RootClosedInHeader},
 };
 
 struct GoldenCase {

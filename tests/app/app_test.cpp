@@ -934,6 +934,15 @@ TEST(Refusals, EachKindInBothPrograms) {
          "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
          "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "
          "legge solo pagine la cui intestazione sta in quelle righe."},
+        {refused(Refusal::RootClosedInHeader, 1), "<svg><path d=\"M0\"/></svg>",
+         "la riga 1 chiude già la pagina con </svg>: la copia legge solo pagine scritte con un elemento per riga: "
+         "<svg><path d=\"M0\"/></svg>",
+         "La riga 1 di «Preludio.svg» chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
+         "elemento per riga (questa ha tutti gli elementi sulla riga del tag <svg>)."},
+        // An svg start tag after the header's lines is a nested page.
+        {refused(Refusal::LineNotKept, 4), "<svg x=\"5\"><path d=\"M0\"/></svg>",
+         "la riga 4 non può essere conservata nella copia: <svg x=\"5\"><path d=\"M0\"/></svg>",
+         "La riga 4 di «Preludio.svg» contiene una pagina SVG annidata, che la copia non può conservare."},
         {refused(Refusal::RootTagLate, 5), "<svg width=\"10\">",
          "il tag <svg> inizia alla riga 5, dopo le prime tre righe, dove la copia lo richiede",
          "La riga 5 di «Preludio.svg» apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la "
