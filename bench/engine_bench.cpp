@@ -1,6 +1,8 @@
 // Engine benchmarks on generated pages, all in memory: reading a page into
 // tags, composing its compact text, and numbering shared outlines with 100k
-// and 1M distinct outlines. Prints the 1M / 100k cost ratios at the end.
+// and 1M distinct outlines, and with outlines chosen so that their hashes
+// share their low bits. Prints the 1M / 100k cost ratios and the chosen /
+// plain ratio at the end.
 //
 // Page size for the reading and composing benchmarks: SINTESI_BENCH_MB
 // (default 100).
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -68,6 +71,30 @@ const Page &distinct_page(std::uint64_t distinct) {
     auto it = pages.find(distinct);
     if (it == pages.end()) it = pages.emplace(distinct, make_distinct_page(distinct)).first;
     return it->second;
+}
+
+// A page of `n` distinct Note outlines; with `chosen`, only outlines whose
+// hashes fall in the first 64th of a table of twice their number, where a
+// table that takes its slots from the low bits of the hash alone would put
+// them all in one run.
+Page chosen_outline_page(std::uint32_t n, bool chosen) {
+    std::uint64_t slots = 16;
+    while (slots < 2ull * n) slots *= 2;
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\">\n";
+    char d[64];
+    for (std::uint32_t i = 0, found = 0; found < n; ++i) {
+        const int len = std::snprintf(d, sizeof d, "M%u,%u L%u,7", i % 1000, i / 1000, i % 7);
+        if (chosen && (sintesi::outline_hash(d, static_cast<std::size_t>(len)) & (slots - 1)) >= slots / 64) continue;
+        text += "<path class=\"Note\" d=\"" + std::string(d, static_cast<std::size_t>(len)) + "\"/>\n";
+        ++found;
+    }
+    text += "</svg>\n";
+    Page page;
+    page.size = text.size();
+    page.data = static_cast<char *>(std::malloc(page.size));
+    if (!page.data) std::abort();
+    std::memcpy(page.data, text.data(), page.size);
+    return page;
 }
 
 void acquire_or_die(const Page &page, sintesi::TagSet *tags) {
@@ -141,6 +168,27 @@ void BM_assign_shared_ids(benchmark::State &state) {
     state.counters["percorsi_condivisibili"] = static_cast<double>(page.stats.shareable);
 }
 
+// Numbering 80k outlines chosen to share the low bits of their hashes
+// (argument 1) against as many plain ones (0).
+void BM_assign_chosen_outlines(benchmark::State &state) {
+    static Page pages[2] = {chosen_outline_page(80000, false), chosen_outline_page(80000, true)};
+    const Page &page = pages[state.range(0)];
+    for (auto _ : state) {
+        state.PauseTiming();
+        sintesi::TagSet tags;
+        acquire_or_die(page, &tags);
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        sintesi::SharedOutlines outlines;
+        sintesi::assign_shared_ids(&tags, &outlines);
+        state.SetIterationTime(seconds_since(t0));
+        state.PauseTiming();
+        sintesi::release_shared_outlines(&outlines);
+        sintesi::release_tags(&tags);
+        state.ResumeTiming();
+    }
+}
+
 // The whole conversion in memory (reading and composing) for the same pages.
 void BM_conversion_distinct(benchmark::State &state) {
     const Page &page = distinct_page(static_cast<std::uint64_t>(state.range(0)));
@@ -167,6 +215,7 @@ BENCHMARK(BM_compose_compact_document)->UseManualTime()->Unit(benchmark::kMillis
 // touch of half a gigabyte of fresh memory.
 BENCHMARK(BM_assign_shared_ids)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_conversion_distinct)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_assign_chosen_outlines)->Arg(0)->Arg(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the time of each benchmark, the median of its repetitions where it
 // is repeated, so that main can print the ratios.
@@ -208,6 +257,11 @@ int main(int argc, char **argv) {
     std::printf("\nRapporto 1M / 100k profili distinti:\n");
     print_ratio(reporter, "BM_assign_shared_ids", "assign_shared_ids");
     print_ratio(reporter, "BM_conversion_distinct", "conversione in memoria (lettura + composizione)");
+    const double plain = seconds_of(reporter, "BM_assign_chosen_outlines", "0");
+    const double chosen = seconds_of(reporter, "BM_assign_chosen_outlines", "1");
+    if (plain > 0 && chosen > 0)
+        std::printf("\nProfili scelti per collidere / profili qualunque (80k): %6.2fx   (obiettivo: circa 1x)\n",
+                    chosen / plain);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string_view>
 
 #include "compact/document.h"
@@ -55,6 +56,10 @@ bool is_shared(const TagRecord &r) {
 // holds the record that stands first, in the copy's order, among those
 // carrying its outline (plus one; 0 is empty), and the upper half of the
 // outline's hash. A power of two of slots, at most half of them filled.
+// Where an outline goes is its hash mixed with a key of the table's own:
+// with the hash alone, a page of outlines chosen for the low bits of their
+// hashes would fill one long run of slots, which each new outline walks
+// (seconds for a few megabytes). The ids do not depend on the slots.
 struct OutlineTable {
     struct Slot {
         std::uint32_t first_plus_one;
@@ -62,6 +67,7 @@ struct OutlineTable {
     };
     Slot *slot = nullptr;
     std::size_t mask = 0;
+    std::uint64_t key = 0;
 };
 
 bool make_table(OutlineTable *t, std::uint32_t outlines) {
@@ -69,7 +75,14 @@ bool make_table(OutlineTable *t, std::uint32_t outlines) {
     while (size < 2 * static_cast<std::size_t>(outlines)) size *= 2;
     t->slot = static_cast<OutlineTable::Slot *>(std::calloc(size, sizeof(OutlineTable::Slot)));
     t->mask = size - 1;
+    std::random_device device;
+    t->key = std::uint64_t{device()} << 32 ^ device();
     return t->slot != nullptr;
+}
+
+std::size_t first_slot(const OutlineTable &t, std::uint64_t hash) {
+    std::uint64_t h = (hash ^ t.key) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 32)) & t.mask;
 }
 
 bool same_outline(const TagRecord &a, const TagRecord &b) {
@@ -81,7 +94,7 @@ bool same_outline(const TagRecord &a, const TagRecord &b) {
 std::uint32_t slot_of(const OutlineTable &t, const TagRecord *records, std::uint32_t i) {
     const TagRecord &r = records[i];
     const std::uint32_t upper = static_cast<std::uint32_t>(r.d_hash >> 32);
-    for (std::size_t at = r.d_hash & t.mask;; at = (at + 1) & t.mask) {
+    for (std::size_t at = first_slot(t, r.d_hash);; at = (at + 1) & t.mask) {
         const OutlineTable::Slot &s = t.slot[at];
         if (!s.first_plus_one || (s.hash == upper && same_outline(records[s.first_plus_one - 1], r)))
             return static_cast<std::uint32_t>(at);
