@@ -134,15 +134,19 @@ bool read_group(char upper, bool relative, Reader &r, const PathPoint &cur, cons
 // when the storage grows (clearing one each time costs as much as reading
 // its numbers); a record reused holds the fields of its own kind, the
 // others left from an earlier segment, which nothing reads.
+// A sub-path of more than `limit` segments, or one for which memory runs
+// out, is not read.
 struct SegmentStore {
-    std::vector<PathSegment> *records;
+    WorkArray<PathSegment> *records;
+    std::size_t limit = SIZE_MAX;
     std::size_t count = 0;  // records in use
     std::size_t first = 0;  // where the sub-path being read starts
 };
 
-PathSegment &next_record(SegmentStore *store) {
-    if (store->count == store->records->size()) store->records->resize(store->count * 2 + 16);
-    return (*store->records)[store->count++];
+PathSegment *next_record(SegmentStore *store) {
+    if (store->count - store->first >= store->limit) return nullptr;
+    if (store->count == store->records->size && !store->records->grow(store->count * 2 + 16)) return nullptr;
+    return &(*store->records)[store->count++];
 }
 
 // The groups of one command, each a segment (after M, further pairs are lines).
@@ -151,20 +155,22 @@ bool read_command(char letter, Reader &r, PathPoint *cur, PathPoint *start, Segm
     char upper = static_cast<char>(relative ? letter - ('a' - 'A') : letter);
     skip_spaces(r);
     if (upper == 'Z') {
-        PathSegment &s = next_record(segments);
-        s.kind = SegmentKind::Close;
-        s.to = *start;
+        PathSegment *s = next_record(segments);
+        if (!s) return false;
+        s->kind = SegmentKind::Close;
+        s->to = *start;
         *cur = *start;
         return true;
     }
     if (r.p == r.end || !starts_number(*r.p)) return false;  // a letter outside the grammar fails in read_group
     for (;;) {
-        PathSegment &s = next_record(segments);
-        const PathSegment *prev = segments->count - 1 > segments->first ? &s - 1 : nullptr;
-        if (!read_group(upper, relative, r, *cur, prev, &s)) return false;
-        *cur = s.to;
+        PathSegment *s = next_record(segments);
+        if (!s) return false;
+        const PathSegment *prev = segments->count - 1 > segments->first ? s - 1 : nullptr;
+        if (!read_group(upper, relative, r, *cur, prev, s)) return false;
+        *cur = s->to;
         if (upper == 'M') {
-            *start = s.to;
+            *start = s->to;
             upper = 'L';
         }
         bool comma = skip_separator(r);
@@ -202,12 +208,12 @@ int read_subpath(PathCursor *c, SegmentStore *segments) {
 }  // namespace
 
 bool read_path_data(const char *d, std::size_t n, std::vector<PathSegment> *segments) {
-    segments->clear();  // so that every record is a new one, cleared
-    SegmentStore store{segments};
+    WorkArray<PathSegment> records;  // every record a new one, cleared
+    SegmentStore store{&records};
     PathCursor c;
     int got = open_path(d, n, &c) ? 1 : -1;
     while (got > 0) got = read_subpath(&c, &store);
-    segments->resize(store.first);  // the sub-paths read whole
+    segments->assign(records.data, records.data + store.first);  // the sub-paths read whole
     return got == 0;
 }
 
@@ -379,12 +385,6 @@ char implied_after(char letter, const PathForms &forms) {
     return letter == 'M' ? 'L' : letter == 'm' ? 'l' : letter;
 }
 
-// Room for n records; a vector never shrinks, so that the paths of a page
-// reuse what the longest before them made.
-template <typename T> void grow(std::vector<T> *v, std::size_t n) {
-    if (v->size() < n) v->resize(n);
-}
-
 // The least total of a column and the first form that has it.
 struct Least {
     unsigned total = 0;
@@ -423,13 +423,14 @@ void best_way_in(const PathChoice *before, int count, Least least, const Shape &
 // dynamic programming over the forms of each segment, since what joining
 // two forms costs depends only on their letters and on the numbers where
 // they meet. A moveto always writes its letter, so the sub-paths of a path
-// are chosen each on its own. Returns the total length.
+// are chosen each on its own. Returns the total length, SIZE_MAX when
+// memory ran out.
 std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint &origin, bool first,
                          const PathForms &forms, PathWork *work) {
     constexpr int width = path_forms_per_segment;
-    grow(&work->choices, segments.size() * width);
-    grow(&work->counts, segments.size());
-    grow(&work->numbers, 2 * segments.size());
+    if (!work->choices.grow(segments.size() * width) || !work->counts.grow(segments.size()) ||
+        !work->numbers.grow(2 * segments.size()) || !work->picks.grow(segments.size()))
+        return SIZE_MAX;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const PathSegment *prev = i ? &segments[i - 1] : nullptr;
         PathPoint cur = prev ? prev->to : origin;
@@ -470,7 +471,6 @@ std::size_t choose_forms(std::span<const PathSegment> segments, const PathPoint 
 // Walks the choice back from the shortest end: the form of each segment.
 void pick_forms(PathWork *work, std::size_t count) {
     constexpr int width = path_forms_per_segment;
-    grow(&work->picks, count);
     int at = least_of(&work->choices[(count - 1) * width], work->counts[count - 1]).at;
     for (std::size_t i = count; i-- > 0;) {
         work->picks[i] = static_cast<unsigned char>(at);
@@ -523,7 +523,7 @@ std::size_t write_forms(std::span<const PathSegment> segments, const PathWork &w
 PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char *out, PathWork *work,
                                 const PathForms &forms) {
     PathRewrite result;
-    SegmentStore store{&work->segments};
+    SegmentStore store{&work->segments, longest_rewritten_subpath};
     PathCursor c;
     std::size_t written = 0;
     bool ok = open_path(d, n, &c);
@@ -535,10 +535,10 @@ PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char
             ok = got == 0;
             break;
         }
-        std::span<PathSegment> segments(work->segments.data(), store.count);
+        std::span<PathSegment> segments(work->segments.data, store.count);
         if (!stroked) segments = drop_closing_lines(segments, forms);
         std::size_t length = choose_forms(segments, origin, first, forms, work);
-        ok = written + length <= n;
+        ok = length <= n && written + length <= n;
         if (ok) {
             pick_forms(work, segments.size());
             written += write_forms(segments, *work, forms, out + written);

@@ -14,8 +14,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "compact/decimal.h"
@@ -90,13 +93,45 @@ struct PathNumbers {
     unsigned short upto[8];
 };
 
+// A growing array that tells a failed allocation instead of ending the
+// program: a path for which memory runs out is copied as it stands.
+template <typename T> struct WorkArray {
+    static_assert(std::is_trivially_copyable_v<T>, "moved by realloc");
+    T *data = nullptr;
+    std::size_t size = 0;
+    WorkArray() = default;
+    WorkArray(const WorkArray &) = delete;
+    WorkArray &operator=(const WorkArray &) = delete;
+    ~WorkArray() { std::free(data); }
+    // Room for n elements, the new ones value-initialised; it never shrinks,
+    // so that the paths of a page reuse what the longest before them made.
+    bool grow(std::size_t n) {
+        if (n <= size) return true;
+        if (n > SIZE_MAX / sizeof(T)) return false;
+        T *grown = static_cast<T *>(std::realloc(data, n * sizeof(T)));
+        if (!grown) return false;
+        for (std::size_t i = size; i < n; ++i) new (grown + i) T();
+        data = grown;
+        size = n;
+        return true;
+    }
+    T &operator[](std::size_t i) { return data[i]; }
+    const T &operator[](std::size_t i) const { return data[i]; }
+};
+
+// The most segments of one sub-path that the writer chooses forms for (a
+// few hundred kilobytes of path text); a path with a longer one is copied
+// as it stands. Its storage takes about 600 bytes a segment: without the
+// bound a page of a few megabytes could ask for gigabytes.
+inline constexpr std::size_t longest_rewritten_subpath = std::size_t{1} << 16;
+
 // Storage kept between calls, so that the paths of a page do not allocate
 // each time; one for each thread that rewrites paths.
 struct PathWork {
-    std::vector<PathSegment> segments;
-    std::vector<PathChoice> choices;  // path_forms_per_segment per segment
-    std::vector<PathNumbers> numbers;  // two per segment: absolute, relative
-    std::vector<unsigned char> counts, picks;
+    WorkArray<PathSegment> segments;
+    WorkArray<PathChoice> choices;  // path_forms_per_segment per segment
+    WorkArray<PathNumbers> numbers;  // two per segment: absolute, relative
+    WorkArray<unsigned char> counts, picks;
 };
 
 struct PathRewrite {

@@ -1167,6 +1167,29 @@ TEST(PathData, TextsNotWellFormedOrOutOfReachAreKeptAsTheyStand) {
         EXPECT_EQ(buffer.substr(0, r.length), shortest_path_text(d, false)) << d;
         EXPECT_EQ(buffer.substr(r.length), std::string(n + 1 - r.length, '#')) << d;
     }
+    // A sub-path longer than the writer takes is kept as it stands, the
+    // whole path with it; one at the bound is rewritten. Several sub-paths,
+    // each within it, are rewritten however many they are.
+    auto lines = [](std::size_t segments, const char *start) {
+        std::string d = start;
+        for (std::size_t i = 1; i < segments; ++i) d += i % 2 ? " L 1 1" : " L 0 0";
+        return d;
+    };
+    const std::string longest = lines(longest_rewritten_subpath, "M 0 0");
+    const std::string too_long = lines(longest_rewritten_subpath + 1, "M 0 0");
+    const std::string many = lines(longest_rewritten_subpath / 2, "M 0 0") + lines(longest_rewritten_subpath / 2, " M 5 5") +
+                             lines(longest_rewritten_subpath / 2, " M 7 7");
+    const struct {
+        const std::string &d;
+        bool rewritten;
+    } bounds[] = {{longest, true}, {too_long, false}, {many, true}, {"M0 0" + std::string(longest_rewritten_subpath, 'z'), false}};
+    for (const auto &c : bounds) {
+        bool rewritten = false;
+        const std::string out = shortest_path_text(c.d, true, &rewritten);
+        EXPECT_EQ(rewritten, c.rewritten) << c.d.size();
+        if (!c.rewritten) EXPECT_EQ(out, c.d);
+        else EXPECT_LT(out.size(), c.d.size());
+    }
 }
 
 // Random paths with every command, absolute and relative, numbers in many

@@ -58,6 +58,10 @@ fail_each_allocation() {
           if [ -n "$renderer" ] && ! cmp -s <(rsvg-convert -w 600 "$work/out/t.svg") "$work/reference.png"; then
             bad "rsvg-convert draws the copy differently from the reference copy"
           fi
+        # Without memory for rewriting a path, the deep copy writes it as
+        # it stands: other text, the same pixels.
+        elif [ -n "$renderer" ] && cmp -s <(rsvg-convert -w 600 "$work/out/t.svg") "$work/reference.png"; then
+          outcome="same pixels"
         else outcome="different drawing"; bad "the copy draws differently"; fi ;;
       1)
         outcome=${err%%.*}
