@@ -461,6 +461,15 @@ void gather(LineGatherer &g, const char *data, std::size_t size) {
 
 // ---- the reasons ------------------------------------------------------------------
 
+// "la riga N<what>: <the line>", the line shown where it could be read again.
+void append_line_reason(DocumentText *t, std::uint32_t number, const char *what, const SourceLine &line) {
+    append(t, "la riga ");
+    append_number(t, number);
+    append(t, what);
+    if (line.found) append(t, ": ");
+    append_excerpt(t, line);
+}
+
 // sintesi-cli's reason for a refused source.
 void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLine &line) {
     if (note.too_large) return append(t, "la sorgente è troppo grande (4 GiB o più)");
@@ -481,11 +490,8 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append_id(t, line);
             return append(t, ", che la copia usa per i suoi contorni condivisi");
         case Refusal::StyleSheet:
-            append(t, "la riga ");
-            append_number(t, note.refused_line);
-            append(t, " contiene un foglio di stile, che sceglierebbe gli elementi per classe");
-            if (line.found) append(t, ": ");
-            return append_excerpt(t, line);
+            return append_line_reason(t, note.refused_line,
+                                      " contiene un foglio di stile, che sceglierebbe gli elementi per classe", line);
         case Refusal::RootTagTooLong:
             append(t, "il tag <svg> della riga ");
             append_number(t, note.refused_line);
@@ -495,20 +501,14 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append_number(t, note.refused_line);
             return append(t, ", dopo le prime tre righe, dove la copia lo richiede");
         case Refusal::RootClosedInHeader:
-            append(t, "la riga ");
-            append_number(t, note.refused_line);
-            append(t, " chiude già la pagina con </svg>: la copia legge solo pagine scritte con un elemento per riga");
-            if (line.found) append(t, ": ");
-            return append_excerpt(t, line);
+            return append_line_reason(t, note.refused_line,
+                                      " chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
+                                      "elemento per riga",
+                                      line);
         default: break;
     }
     if (!note.refused_line) return append(t, "contenuto non riconosciuto");
-    append(t, "la riga ");
-    append_number(t, note.refused_line);
-    append(t, " non può essere conservata nella copia");
-    if (!line.found) return;  // the source could not be read again
-    append(t, ": ");
-    append_excerpt(t, line);
+    append_line_reason(t, note.refused_line, " non può essere conservata nella copia", line);
 }
 
 // "La riga 7 di «Preludio.svg» "

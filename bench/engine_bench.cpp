@@ -146,8 +146,8 @@ void BM_compose_compact_document(benchmark::State &state) {
     state.counters["MB_copia"] = static_cast<double>(out_size) / 1e6;
 }
 
-void BM_assign_shared_ids(benchmark::State &state) {
-    const Page &page = distinct_page(static_cast<std::uint64_t>(state.range(0)));
+// Times assign_shared_ids alone on `page`; the count of outlines it found.
+std::int32_t time_shared_ids(benchmark::State &state, const Page &page) {
     std::int32_t ids = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -164,7 +164,12 @@ void BM_assign_shared_ids(benchmark::State &state) {
         sintesi::release_tags(&tags);
         state.ResumeTiming();
     }
-    state.counters["profili_distinti"] = ids;
+    return ids;
+}
+
+void BM_assign_shared_ids(benchmark::State &state) {
+    const Page &page = distinct_page(static_cast<std::uint64_t>(state.range(0)));
+    state.counters["profili_distinti"] = time_shared_ids(state, page);
     state.counters["percorsi_condivisibili"] = static_cast<double>(page.stats.shareable);
 }
 
@@ -172,21 +177,7 @@ void BM_assign_shared_ids(benchmark::State &state) {
 // (argument 1) against as many plain ones (0).
 void BM_assign_chosen_outlines(benchmark::State &state) {
     static Page pages[2] = {chosen_outline_page(80000, false), chosen_outline_page(80000, true)};
-    const Page &page = pages[state.range(0)];
-    for (auto _ : state) {
-        state.PauseTiming();
-        sintesi::TagSet tags;
-        acquire_or_die(page, &tags);
-        state.ResumeTiming();
-        auto t0 = std::chrono::steady_clock::now();
-        sintesi::SharedOutlines outlines;
-        sintesi::assign_shared_ids(&tags, &outlines);
-        state.SetIterationTime(seconds_since(t0));
-        state.PauseTiming();
-        sintesi::release_shared_outlines(&outlines);
-        sintesi::release_tags(&tags);
-        state.ResumeTiming();
-    }
+    time_shared_ids(state, pages[state.range(0)]);
 }
 
 // The whole conversion in memory (reading and composing) for the same pages.
