@@ -5,7 +5,7 @@
 
 namespace sintesi {
 
-std::uint64_t outline_hash(const char *text, std::size_t n) {
+std::uint64_t outline_hash(const char *text, std::size_t n, std::uint64_t key) {
     // Four lanes take eight bytes each per round, independently of one
     // another, so that the multiplications overlap; a round is a bijection
     // of its lane's state. The lanes are folded into one at the end.
@@ -14,8 +14,8 @@ std::uint64_t outline_hash(const char *text, std::size_t n) {
         h = (h ^ w) * k;
         return h ^ (h >> 32);
     };
-    std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                             0x27D4EB2F165667C5ull};
+    std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n ^ key, 0xC2B2AE3D27D4EB4Full ^ key, 0x165667B19E3779F9ull ^ key,
+                             0x27D4EB2F165667C5ull ^ key};
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32)
         for (int l = 0; l < 4; ++l) {

@@ -189,8 +189,9 @@ struct TagSet {
 };
 
 // The hash by which outlines of `n` bytes are numbered (their length is part
-// of it).
-std::uint64_t outline_hash(const char *text, std::size_t n);
+// of it). Parsing takes it with key 0; the numbering takes it again with a
+// key of its own where outlines chosen to collide crowd its table.
+std::uint64_t outline_hash(const char *text, std::size_t n, std::uint64_t key = 0);
 
 // Frees both blocks of a TagSet and clears it. Accepts null and empty sets.
 void release_tags(TagSet *tags);

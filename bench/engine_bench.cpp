@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "acquire/tag_parser.h"
 #include "acquire/tag_records.h"
@@ -73,19 +74,29 @@ const Page &distinct_page(std::uint64_t distinct) {
     return it->second;
 }
 
-// A page of `n` distinct Note outlines; with `chosen`, only outlines whose
-// hashes fall in the first 64th of a table of twice their number, where a
-// table that takes its slots from the low bits of the hash alone would put
-// them all in one run.
-Page chosen_outline_page(std::uint32_t n, bool chosen) {
+// How the outlines of a page of distinct outlines are chosen.
+enum class Chosen { Plain, LowBits, WholeHash };
+
+// A page of `n` distinct Note outlines: any (Plain); only those whose hashes
+// fall in the first 64th of a table of twice their number, where a table
+// that takes its slots from the low bits of the hash would put them all in
+// one run (LowBits); outlines that share one whole hash (WholeHash).
+Page chosen_outline_page(std::uint32_t n, Chosen chosen) {
     std::uint64_t slots = 16;
     while (slots < 2ull * n) slots *= 2;
     std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\">\n";
+    const std::vector<std::string> colliding =
+        chosen == Chosen::WholeHash ? sintesi::outlines_with_one_hash(n) : std::vector<std::string>{};
     char d[64];
     for (std::uint32_t i = 0, found = 0; found < n; ++i) {
-        const int len = std::snprintf(d, sizeof d, "M%u,%u L%u,7", i % 1000, i / 1000, i % 7);
-        if (chosen && (sintesi::outline_hash(d, static_cast<std::size_t>(len)) & (slots - 1)) >= slots / 64) continue;
-        text += "<path class=\"Note\" d=\"" + std::string(d, static_cast<std::size_t>(len)) + "\"/>\n";
+        std::string outline = colliding.empty() ? "" : colliding[i];
+        if (colliding.empty()) {
+            const int len = std::snprintf(d, sizeof d, "M%u,%u L%u,7", i % 1000, i / 1000, i % 7);
+            outline.assign(d, static_cast<std::size_t>(len));
+        }
+        if (chosen == Chosen::LowBits && (sintesi::outline_hash(outline.data(), outline.size()) & (slots - 1)) >= slots / 64)
+            continue;
+        text += "<path class=\"Note\" d=\"" + outline + "\"/>\n";
         ++found;
     }
     text += "</svg>\n";
@@ -174,9 +185,10 @@ void BM_assign_shared_ids(benchmark::State &state) {
 }
 
 // Numbering 80k outlines chosen to share the low bits of their hashes
-// (argument 1) against as many plain ones (0).
+// (argument 1) or their whole hash (2) against as many plain ones (0).
 void BM_assign_chosen_outlines(benchmark::State &state) {
-    static Page pages[2] = {chosen_outline_page(80000, false), chosen_outline_page(80000, true)};
+    static Page pages[3] = {chosen_outline_page(80000, Chosen::Plain), chosen_outline_page(80000, Chosen::LowBits),
+                            chosen_outline_page(80000, Chosen::WholeHash)};
     time_shared_ids(state, pages[state.range(0)]);
 }
 
@@ -206,7 +218,7 @@ BENCHMARK(BM_compose_compact_document)->UseManualTime()->Unit(benchmark::kMillis
 // touch of half a gigabyte of fresh memory.
 BENCHMARK(BM_assign_shared_ids)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_conversion_distinct)->Arg(100000)->Arg(1000000)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_assign_chosen_outlines)->Arg(0)->Arg(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_assign_chosen_outlines)->Arg(0)->Arg(1)->Arg(2)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Keeps the time of each benchmark, the median of its repetitions where it
 // is repeated, so that main can print the ratios.
@@ -249,10 +261,11 @@ int main(int argc, char **argv) {
     print_ratio(reporter, "BM_assign_shared_ids", "assign_shared_ids");
     print_ratio(reporter, "BM_conversion_distinct", "conversione in memoria (lettura + composizione)");
     const double plain = seconds_of(reporter, "BM_assign_chosen_outlines", "0");
-    const double chosen = seconds_of(reporter, "BM_assign_chosen_outlines", "1");
-    if (plain > 0 && chosen > 0)
-        std::printf("\nProfili scelti per collidere / profili qualunque (80k): %6.2fx   (obiettivo: circa 1x)\n",
-                    chosen / plain);
+    const char *chosen[2][2] = {{"1", "stessi bit bassi"}, {"2", "stesso hash intero"}};
+    for (const auto &c : chosen)
+        if (const double t = seconds_of(reporter, "BM_assign_chosen_outlines", c[0]); plain > 0 && t > 0)
+            std::printf("Profili scelti per collidere (%s) / profili qualunque (80k): %6.2fx   (obiettivo: circa 1x)\n",
+                        c[1], t / plain);
     benchmark::Shutdown();
     return 0;
 }

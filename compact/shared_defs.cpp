@@ -56,10 +56,12 @@ bool is_shared(const TagRecord &r) {
 // holds the record that stands first, in the copy's order, among those
 // carrying its outline (plus one; 0 is empty), and the upper half of the
 // outline's hash. A power of two of slots, at most half of them filled.
-// Where an outline goes is its hash mixed with a key of the table's own:
-// with the hash alone, a page of outlines chosen for the low bits of their
-// hashes would fill one long run of slots, which each new outline walks
-// (seconds for a few megabytes). The ids do not depend on the slots.
+// Outlines chosen to collide (the hash has no secret: the same low bits, or
+// the same whole hash) would fill one long run of slots that each new one
+// walks, seconds to minutes for a few megabytes. A walk longer than
+// `longest_walk` therefore stops the numbering, which starts again on the
+// hashes taken anew with a key of its own, which no page can foresee. The
+// ids do not depend on the slots.
 struct OutlineTable {
     struct Slot {
         std::uint32_t first_plus_one;
@@ -67,22 +69,17 @@ struct OutlineTable {
     };
     Slot *slot = nullptr;
     std::size_t mask = 0;
-    std::uint64_t key = 0;
+    std::size_t longest_walk = 64;
 };
+
+constexpr std::uint32_t crowded = 0xFFFFFFFFu;
 
 bool make_table(OutlineTable *t, std::uint32_t outlines) {
     std::size_t size = 16;
     while (size < 2 * static_cast<std::size_t>(outlines)) size *= 2;
     t->slot = static_cast<OutlineTable::Slot *>(std::calloc(size, sizeof(OutlineTable::Slot)));
     t->mask = size - 1;
-    std::random_device device;
-    t->key = std::uint64_t{device()} << 32 ^ device();
     return t->slot != nullptr;
-}
-
-std::size_t first_slot(const OutlineTable &t, std::uint64_t hash) {
-    std::uint64_t h = (hash ^ t.key) * 0xFF51AFD7ED558CCDull;
-    return static_cast<std::size_t>(h ^ (h >> 32)) & t.mask;
 }
 
 bool same_outline(const TagRecord &a, const TagRecord &b) {
@@ -90,27 +87,43 @@ bool same_outline(const TagRecord &a, const TagRecord &b) {
 }
 
 // The slot of record i's outline: the one that holds it, or the empty one
-// where it goes.
+// where it goes; `crowded` after a walk longer than the table allows.
 std::uint32_t slot_of(const OutlineTable &t, const TagRecord *records, std::uint32_t i) {
     const TagRecord &r = records[i];
     const std::uint32_t upper = static_cast<std::uint32_t>(r.d_hash >> 32);
-    for (std::size_t at = first_slot(t, r.d_hash);; at = (at + 1) & t.mask) {
+    std::size_t walked = 0;
+    for (std::size_t at = r.d_hash & t.mask;; at = (at + 1) & t.mask) {
         const OutlineTable::Slot &s = t.slot[at];
         if (!s.first_plus_one || (s.hash == upper && same_outline(records[s.first_plus_one - 1], r)))
             return static_cast<std::uint32_t>(at);
+        if (++walked > t.longest_walk) return crowded;
     }
 }
 
 // Finds each shared record's slot (kept in `slot`) and each outline's first
 // record in the copy's order: the least key, then the least source index.
-void find_first_records(TagSet *tags, OutlineTable &table, std::uint32_t *slot) {
+// False where the table is crowded.
+bool find_first_records(TagSet *tags, OutlineTable &table, std::uint32_t *slot) {
     TagRecord *records = tags->records;
     for (std::uint32_t i = tags->lead_count, k = 0; i < tags->record_count; ++i) {
         if (records[i].ref_id == not_shared) continue;
-        OutlineTable::Slot &s = table.slot[slot[k++] = slot_of(table, records, i)];
+        if ((slot[k] = slot_of(table, records, i)) == crowded) return false;
+        OutlineTable::Slot &s = table.slot[slot[k++]];
         if (!s.first_plus_one) s = {i + 1, static_cast<std::uint32_t>(records[i].d_hash >> 32)};
         else if (copy_key(records[i]) < copy_key(records[s.first_plus_one - 1])) s.first_plus_one = i + 1;
     }
+    return true;
+}
+
+// The shared records' hashes taken anew with a key no page can foresee, the
+// table emptied, and its walks no longer bounded: a second crowd is chance.
+void rehash_with_key(TagSet *tags, OutlineTable &table) {
+    std::random_device device;
+    const std::uint64_t key = std::uint64_t{device()} << 32 ^ device();
+    for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i)
+        if (TagRecord &r = tags->records[i]; r.ref_id != not_shared) r.d_hash = outline_hash(r.d, r.d_length, key);
+    std::memset(table.slot, 0, (table.mask + 1) * sizeof(OutlineTable::Slot));
+    table.longest_walk = SIZE_MAX;
 }
 
 // The first records in the copy's order, which gives the ids: by key, each
@@ -152,7 +165,10 @@ bool assign_shared_ids(TagSet *tags, SharedOutlines *outlines) {
     OutlineTable table;
     auto *slot = static_cast<std::uint32_t *>(std::malloc(std::size_t{marked} * sizeof(std::uint32_t)));
     bool ok = slot && make_table(&table, marked);
-    if (ok) find_first_records(tags, table, slot);
+    if (ok && !find_first_records(tags, table, slot)) {
+        rehash_with_key(tags, table);
+        find_first_records(tags, table, slot);
+    }
     ok = ok && order_first_records(tags, table, slot, outlines);
     if (ok) {
         // Each slot's id, where its first record stands among the firsts.

@@ -361,6 +361,22 @@ TEST(SharedDefinitions, DifferentOutlinesWithOneHashKeepTheirOwnIds) {
     EXPECT_EQ(numbered(&p.tags), (std::vector<int>{0, 1, 1, 0}));
 }
 
+// Outlines chosen to share one whole hash crowd the table: they are
+// numbered again on hashes with a key of their own, as a map numbers them.
+TEST(SharedDefinitions, OutlinesChosenToCollideAreNumberedAsAMapDoes) {
+    const std::vector<std::string> chosen = outlines_with_one_hash(300);
+    ASSERT_EQ(chosen.size(), 300u);
+    ASSERT_EQ(outline_hash(chosen[0].data(), 24), outline_hash(chosen[299].data(), 24));
+    std::vector<std::string> lines, outlines;
+    for (int i = 0; i < 600; ++i) {
+        const std::string &o = chosen[i < 300 ? i : (i * 7) % 300];
+        outlines.push_back(o);
+        lines.push_back("<path class=\"Note\" d=\"" + o + "\"/>");
+    }
+    Page p(lines);
+    EXPECT_EQ(numbered(&p.tags), ids_by_first_outline(outlines));
+}
+
 // A large page whose new outlines appear all along it, most records
 // repeating one met long before: the ids follow the order of first records,
 // also when two different outlines with one hash lie far apart, and the

@@ -1058,4 +1058,34 @@ int generate_page_in_memory(const PageOptions &options, char **data, std::size_t
     return 1;
 }
 
+// `count` different outlines of 24 bytes with one hash: the first word
+// fixed, the second a count (its lowest digit first, so that each step
+// changes the whole product of the round), the third chosen so that the
+// state after it is the same for all (each round of the hash can be
+// undone), where it is printable.
+std::vector<std::string> outlines_with_one_hash(std::size_t count) {
+    auto round = [](std::uint64_t h, std::uint64_t w) {
+        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 32);
+    };
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ 24;
+    for (std::uint64_t lane : {0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull}) h = round(h, lane);
+    std::uint64_t first;
+    std::memcpy(&first, "M0,0 L1,", 8);
+    h = round(h, first);
+    std::vector<std::string> found;
+    for (std::uint64_t n = 0; found.size() < count; ++n) {
+        char text[25] = "M0,0 L1,";
+        for (int k = 0; k < 8; ++k) text[8 + k] = "0123456789abcdef"[(n >> (4 * k)) & 15];
+        std::uint64_t second, third;
+        std::memcpy(&second, text + 8, 8);
+        third = round(h, second) ^ 0x4141414141414141ull;
+        std::memcpy(text + 16, &third, 8);
+        bool printable = true;
+        for (int k = 16; k < 24; ++k) printable = printable && text[k] >= ' ' && text[k] < 0x7f && !std::strchr("\"<>&'", text[k]);
+        if (printable) found.emplace_back(text, 24);
+    }
+    return found;
+}
+
 }  // namespace sintesi

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace sintesi {
 
@@ -38,5 +40,11 @@ int generate_page(const PageOptions &options, std::FILE *out, PageStats *stats =
 // *size bytes plus a NUL. Returns 1 on success, 0 when memory ran out.
 int generate_page_in_memory(const PageOptions &options, char **data, std::size_t *size,
                             PageStats *stats = nullptr);
+
+// `count` different outlines of 24 bytes that all have one outline_hash (of
+// key 0, as parsing takes it): the pages of tests and benchmarks that show
+// the numbering of shared outlines staying linear on a page written to
+// defeat it.
+std::vector<std::string> outlines_with_one_hash(std::size_t count);
 
 }  // namespace sintesi
