@@ -6,6 +6,8 @@
 #include "app/platform_linux.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -141,16 +143,16 @@ struct ChildResult {
     int status;  // exit code, or -1 when it could not run or was killed
 };
 
-bool names_utf8(const char *locale) {
-    return contains_ignoring_case(locale, "utf-8") || contains_ignoring_case(locale, "utf8");
-}
-
-// The locale setting that decides a category: LC_ALL, else the category's
-// own variable, else LANG; "" when none is set.
-const char *locale_setting(const char *category) {
-    for (const char *name : {"LC_ALL", category, "LANG"})
-        if (const char *value = std::getenv(name); value && *value) return value;
-    return "";
+// Whether the character type that the environment gives a program is
+// UTF-8 in effect: a UTF-8 locale that is not installed (LANG=it_IT.UTF-8
+// on a system without it) leaves a program in C.
+bool character_type_is_utf8() {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return false;
+    const char *codeset = nl_langinfo_l(CODESET, locale);
+    const bool utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    freelocale(locale);
+    return utf8;
 }
 
 bool is_variable(const char *entry, const char *name) {
@@ -165,10 +167,10 @@ bool is_variable(const char *entry, const char *name) {
 // they get the UTF-8 character type of C.UTF-8, which every C library of
 // Debian has, and keep the language of their texts: LC_ALL, which would
 // override the character type, becomes LANG. The new entries are held in
-// `added`. Null when memory ran out; `environ` itself where the locale is
-// UTF-8 already.
+// `added`. Null when memory ran out; `environ` itself where the character
+// type is UTF-8 already.
 char **dialog_environment(Text (&added)[2]) {
-    if (names_utf8(locale_setting("LC_CTYPE"))) return environ;
+    if (character_type_is_utf8()) return environ;
     const char *all = std::getenv("LC_ALL");
     const bool all_set = all && *all;
     if (!append(&added[0], "LC_CTYPE=C.UTF-8") || (all_set && !(append(&added[1], "LANG=") && append(&added[1], all))))

@@ -114,8 +114,10 @@ def main():
              {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.ISO-8859-1"}),
             ("LC_CTYPE=C beside a UTF-8 LANG", {"LC_CTYPE": "C", "LANG": "it_IT.UTF-8"},
              {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.UTF-8"}),
-            ("a UTF-8 LANG is left as it is", {"LANG": "it_IT.utf8"},
-             {"LC_ALL": None, "LC_CTYPE": None, "LANG": "it_IT.utf8"}),
+            ("a UTF-8 LANG that the system has is left as it is", {"LANG": "C.utf8"},
+             {"LC_ALL": None, "LC_CTYPE": None, "LANG": "C.utf8"}),
+            ("a UTF-8 LANG that the system lacks works as C", {"LANG": "xx_XX.UTF-8"},
+             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "xx_XX.UTF-8"}),
         ]
         for name, env, expected in locales:
             done, _ = run_with_stand_ins(program, only_zenity, {"zenity": [CANCEL]},
