@@ -21,20 +21,27 @@ bool is_tag_name_char(char c) {
     return c && !is_blank(c) && c != '>' && c != '/' && c != '=' && c != '"' && c != '\'' && c != '<';
 }
 
-// The end of a start tag's attributes: the '>' outside quotes, or null when
-// the tag goes on past the end of the text.
-const char *tag_end(const char *s) {
-    char quote = 0;
+// The '>' that ends a tag, read from s with the quote `*quote` open (0:
+// none), or null where the tag goes on past the line (*quote then says
+// which quote is open there).
+const char *tag_close(const char *s, char *quote) {
     for (; *s; ++s) {
-        if (quote) {
-            if (*s == quote) quote = 0;
+        if (*quote) {
+            if (*s == *quote) *quote = 0;
         } else if (*s == '"' || *s == '\'') {
-            quote = *s;
+            *quote = *s;
         } else if (*s == '>') {
             return s;
         }
     }
     return nullptr;
+}
+
+// The end of a start tag's attributes: the '>' outside quotes, or null when
+// the tag goes on past the end of the text.
+const char *tag_end(const char *s) {
+    char quote = 0;
+    return tag_close(s, &quote);
 }
 
 struct Name {
@@ -67,31 +74,32 @@ bool is_style_sheet_instruction(const char *s) { return begins_with(s, "<?xml-st
 
 // What is open across the lines of a stretch while they are read.
 struct DropState {
-    bool in_comment = false;
-    bool in_cdata = false;        // a character data section inside the skipped element
+    // What ends the open comment, or the character data section or
+    // processing instruction inside the skipped element ("-->", "]]>",
+    // "?>"); null when none is open.
+    const char *until = nullptr;
     Name skipped;                 // an open title, desc or metadata element
     int skipped_depth = 0;        // elements of the same name open inside it
+    // A tag of the skipped content that goes on past its line: its open
+    // quote (0 outside quotes), and whether it is a start or an end tag of
+    // the skipped element's name.
+    bool in_tag = false;
+    char tag_quote = 0;
+    enum { Other, Opens, Closes } tag_role = Other;
     std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
     bool last_stretch = false;    // the root's end tag may come in this stretch
     bool root_closed = false;     // ... and has come: only comments may follow
     bool style_sheet = false;     // a style element stood inside the skipped one
+    bool kept = false;            // the lines are kept as they stand (the header)
 };
 
-// Past the end of the comment being read, or the end of the line.
-const char *skip_in_comment(const char *s, DropState &st) {
-    const char *close = std::strstr(s, "-->");
+// Past the end of what st.until ends, or the end of the line.
+const char *skip_until(const char *s, DropState &st) {
+    const char *close = std::strstr(s, st.until);
     if (!close) return s + std::strlen(s);
-    st.in_comment = false;
-    return close + 3;
-}
-
-// Past the end of the character data section being read, or the end of the
-// line: what it holds is text, whatever it looks like.
-const char *skip_in_cdata(const char *s, DropState &st) {
-    const char *close = std::strstr(s, "]]>");
-    if (!close) return s + std::strlen(s);
-    st.in_cdata = false;
-    return close + 3;
+    close += std::strlen(st.until);
+    st.until = nullptr;
+    return close;
 }
 
 const char *holds_style_sheet(DropState &st) {
@@ -99,35 +107,26 @@ const char *holds_style_sheet(DropState &st) {
     return nullptr;
 }
 
-// Whether the start tag [s, end] carries an id attribute.
+// Whether the text [s, end) of a tag carries an id attribute.
 bool carries_id(const char *s, const char *end) {
     std::size_t at = 0;
     std::string_view value;
     return next_id_attribute(s, static_cast<std::size_t>(end - s), &at, &value);
 }
 
-// Past a processing instruction inside skipped content; null for a style
-// sheet instruction (st.style_sheet is set) or one that goes on past the
-// line.
-const char *skip_instruction(const char *at, DropState &st) {
-    if (is_style_sheet_instruction(at)) return holds_style_sheet(st);
-    const char *close = std::strstr(at, "?>");
-    return close ? close + 2 : nullptr;
-}
-
-// Past a start or end tag inside skipped content, *closed set where it is
-// the end tag of the skipped element itself (elements of the same name may
-// nest in it). Null for a style element (st.style_sheet is set), an element
-// with an id, which a reference finds there (a gradient, a clip path), and
-// a tag that goes on past the line.
-const char *skip_content_tag(const char *at, DropState &st, bool *closed) {
-    const bool end_tag = at[1] == '/';
-    const Name name = read_name(at + (end_tag ? 2 : 1));
-    const char *end = tag_end(at);
-    if (!end_tag && names_style(name)) return holds_style_sheet(st);
-    if (!end || (!end_tag && carries_id(at, end))) return nullptr;
-    if (name == st.skipped && !end_tag && end[-1] != '/') ++st.skipped_depth;
-    if (name == st.skipped && end_tag && st.skipped_depth-- == 0) {
+// The rest of a tag of the skipped content from `s`, on this line: past
+// it, *closed set where it ends the skipped element (elements of the same
+// name may nest in it); the end of the line where it goes on. Null for a
+// dropped element with an id, which a reference finds there (a gradient, a
+// clip path): kept header lines lose nothing.
+const char *finish_content_tag(const char *s, DropState &st, bool *closed) {
+    const char *end = tag_close(s, &st.tag_quote);
+    const char *stop = end ? end : s + std::strlen(s);
+    if (!st.kept && st.tag_role != DropState::Closes && carries_id(s, stop)) return nullptr;
+    st.in_tag = !end;
+    if (!end) return stop;
+    if (st.tag_role == DropState::Opens && !(end > s && end[-1] == '/')) ++st.skipped_depth;
+    if (st.tag_role == DropState::Closes && st.skipped_depth-- == 0) {
         st.skipped = Name{};
         st.skipped_depth = 0;
         *closed = true;
@@ -135,26 +134,36 @@ const char *skip_content_tag(const char *at, DropState &st, bool *closed) {
     return end + 1;
 }
 
+// A tag of the skipped content, from its '<'. Null for a style element
+// (st.style_sheet is set), which renderers apply wherever it stands.
+const char *skip_content_tag(const char *at, DropState &st, bool *closed) {
+    const bool end_tag = at[1] == '/';
+    const Name name = read_name(at + (end_tag ? 2 : 1));
+    if (!end_tag && names_style(name)) return holds_style_sheet(st);
+    st.tag_role = !(name == st.skipped) ? DropState::Other : end_tag ? DropState::Closes : DropState::Opens;
+    st.tag_quote = 0;
+    return finish_content_tag(at + 1, st, closed);
+}
+
 // Through the content of the title, desc or metadata element being skipped,
 // construct by construct as XML reads it, so that an end tag or a style
 // element written as text (in a comment, a character data section) is no
-// tag. Past the element's end tag, past the opening of a comment or a
-// character data section (read on by their own steps), or the end of the
-// line; null where renderers would read the content (a style sheet, which
-// they apply wherever it stands, or an element with an id).
+// tag. Past the element's end tag, past the opening of a comment, a
+// character data section or a processing instruction (read on by
+// skip_until), past the part of a tag on this line, or the end of the
+// line; null where renderers would read the content: a style sheet (a
+// style element or instruction), an element with an id.
 const char *skip_in_element(const char *s, DropState &st) {
     for (const char *at = s; (at = std::strchr(at, '<'));) {
-        if (begins_with(at, "<!--")) {
-            st.in_comment = true;
-            return at + 4;
-        }
-        if (begins_with(at, "<![CDATA[")) {
-            st.in_cdata = true;
-            return at + 9;
+        const bool comment = begins_with(at, "<!--"), cdata = begins_with(at, "<![CDATA[");
+        if (at[1] == '?' && is_style_sheet_instruction(at)) return holds_style_sheet(st);
+        if (comment || cdata || at[1] == '?') {
+            st.until = comment ? "-->" : cdata ? "]]>" : "?>";
+            return at + (comment ? 4 : cdata ? 9 : 2);
         }
         bool closed = false;
-        at = at[1] == '?' ? skip_instruction(at, st) : skip_content_tag(at, st, &closed);
-        if (!at || closed) return at;
+        at = skip_content_tag(at, st, &closed);
+        if (!at || closed || st.in_tag) return at;
     }
     return s + std::strlen(s);
 }
@@ -189,11 +198,14 @@ const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
 // One step over a line of a dropped stretch: past the thing that begins at
 // `s`, or null when it draws or may draw.
 const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
-    if (st.in_comment) return skip_in_comment(s, st);
-    if (st.in_cdata) return skip_in_cdata(s, st);
+    if (st.until) return skip_until(s, st);
+    if (st.in_tag) {
+        bool closed = false;
+        return finish_content_tag(s, st, &closed);
+    }
     if (st.skipped.text) return skip_in_element(s, st);
     if (begins_with(s, "<!--")) {
-        st.in_comment = true;
+        st.until = "-->";
         st.opened_at = number;
         return s + 4;
     }
@@ -210,9 +222,10 @@ bool line_draws_nothing(const char *s, std::uint32_t number, DropState &st) {
 // and it closes nothing else.
 bool keeps_in_header(const char *s) {
     DropState st;
+    st.kept = true;
     while (s && *(s = skip_blanks(s)))
-        s = !st.in_comment && !st.skipped.text && s[0] == '<' && s[1] == '/' ? nullptr : skip_undrawn(s, 0, st);
-    return s && !st.in_comment && !st.skipped.text;
+        s = !st.until && !st.skipped.text && s[0] == '<' && s[1] == '/' ? nullptr : skip_undrawn(s, 0, st);
+    return s && !st.until && !st.skipped.text;
 }
 
 // The first line of [from, to) that draws, or that leaves a comment or an
@@ -232,7 +245,7 @@ UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to
             return {i + 1, sheet ? Refusal::StyleSheet : Refusal::LineNotKept};
         }
     }
-    if (st.in_comment || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
+    if (st.until || st.skipped.text) return {st.opened_at, Refusal::LineNotKept};
     return {};
 }
 

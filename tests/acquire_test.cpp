@@ -226,7 +226,11 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
                                                              // text of dropped elements that only looks like markup
                                                              before_end + "<desc><![CDATA[ <style> ]]></desc>\n</svg>\n",
                                                              before_end + "<metadata>\n<!-- </metadata> <style> -->\n<dc:title>T</dc:title>\n</metadata>\n</svg>\n",
-                                                             before_end + "<metadata><metadata>a</metadata><?nota ?></metadata>\n</svg>\n"}) {
+                                                             before_end + "<metadata><metadata>a</metadata><?nota ?></metadata>\n</svg>\n",
+                                                             // tags and instructions over several lines
+                                                             before_end + "<metadata>\n<rdf:RDF a=\"x\"\n  b='>'>\n</rdf:RDF><?pi a\nb?>\n</metadata>\n</svg>\n",
+                                                             // an id in a header line, which the copy keeps
+                                                             "<svg>\n<title>P <tspan id=\"t1\">x</tspan></title>\n<path class=\"Note\" d=\"M0\"/>\n</svg>\n"}) {
         Parsed p(source);
         EXPECT_EQ(p.result, 1) << testing::PrintToString(source) << " refused at " << p.note.refused_line;
     }
@@ -284,6 +288,8 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
          Refusal::LineNotKept, 5},
         {head + "<path class=\"Note\" d=\"M0\"/>\n<desc><clipPath id = 'c'><rect/></clipPath></desc>\n</svg>\n",
          Refusal::LineNotKept, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<metadata><linearGradient\n  id=\"g\"/>\n</metadata>\n</svg>\n",
+         Refusal::LineNotKept, 6},
         {"<svg>\n<title><![CDATA[a>b</title><style>x{}</style>]]></title><style>y{}</style>\n<path d=\"x\"/>\n</svg>\n",
          Refusal::StyleSheet, 2},
         {copy, Refusal::AlreadyCompact, 3},
