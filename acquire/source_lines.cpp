@@ -403,8 +403,8 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
     if (h.svg_end)
         check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
                       h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};
-    if (!h.root_line) check.problem = {0, Refusal::NotAPage};
-    if (!h.root_line && h.problem.refusal == Refusal::None) check.problem.refusal = Refusal::RootTagLate;
+    // Only markup in the lines read: the svg start tag may come later.
+    if (!h.root_line) check.problem = {0, Refusal::RootTagLate};
     else if (!h.svg_end && h.mode == HeaderState::StartTag && h.construct_line == h.root_line)
         check.problem = {h.root_line, Refusal::RootTagTooLong};
     else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
@@ -415,24 +415,48 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
     return check;
 }
 
-// The line, from `from` on, on which a svg start tag begins; 0 for none.
-std::uint32_t line_of_root_tag(char *const *line, std::uint32_t from, std::uint32_t line_count) {
-    for (std::uint32_t i = from; i < line_count; ++i)
-        for (const char *s = text_of(line, i); (s = std::strstr(s, "<svg")); s += 4)
-            if (is_blank(s[4]) || s[4] == '>' || s[4] == '/' || !s[4]) return i + 1;
+// One line of a page's prolog, from `s`, *until being what ends the comment,
+// instruction or declaration left open before it: 1 where the svg start tag
+// begins on it, 0 where the prolog goes on after it, -1 where anything else
+// stands (an element, text).
+int read_prolog_line(const char *s, const char **until) {
+    for (;;) {
+        if (*until) {
+            const char *close = std::strstr(s, *until);
+            if (!close) return 0;
+            s = close + std::strlen(*until);
+            *until = nullptr;
+        }
+        if (!*(s = skip_blanks(s))) return 0;
+        if (begins_with(s, "<svg") && (is_blank(s[4]) || s[4] == '>' || s[4] == '/' || !s[4])) return 1;
+        const bool comment = begins_with(s, "<!--");
+        if (!comment && !begins_with(s, "<?") && !begins_with(s, "<!DOCTYPE")) return -1;
+        *until = comment ? "-->" : s[1] == '?' ? "?>" : ">";
+        s += comment ? 4 : 2;
+    }
+}
+
+// The 1-based line on which the svg start tag begins where only blanks,
+// comments, processing instructions and a document type stand before it;
+// 0 where anything else does, or no such tag comes.
+std::uint32_t root_tag_line(char *const *line, std::uint32_t line_count) {
+    const char *until = nullptr;
+    for (std::uint32_t i = 0; i < line_count; ++i) {
+        const int read = read_prolog_line(i == 0 ? skip_byte_order_mark(text_of(line, 0)) : text_of(line, i), &until);
+        if (read != 0) return read > 0 ? i + 1 : 0;
+    }
     return 0;
 }
 
 // The first line that is not blank opens a page: the XML declaration, the
-// document type, a comment or the svg start tag; or a style sheet
-// instruction, so that the page is refused for it.
+// document type, a comment or the svg start tag.
 bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
     std::uint32_t i = 0;
     const char *s = skip_blanks(skip_byte_order_mark(text_of(line, 0)));
     while (!*s && ++i < line_count) s = skip_blanks(text_of(line, i));
     auto followed_by_blank = [](const char *rest) { return is_blank(*rest) || *rest == '?' || *rest == '>' || *rest == '/'; };
     return (begins_with(s, "<?xml") && followed_by_blank(s + 5)) || begins_with(s, "<!--") ||
-           begins_with(s, "<!DOCTYPE") || is_style_sheet_instruction(s) || (begins_with(s, "<svg") && followed_by_blank(s + 4));
+           begins_with(s, "<!DOCTYPE") || (begins_with(s, "<svg") && followed_by_blank(s + 4));
 }
 
 // ---- the end of the page --------------------------------------------------
@@ -501,17 +525,18 @@ SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std:
         utf16.problem = {0, Refusal::Utf16};
         return utf16;
     }
-    const std::uint32_t header_limit = before_run < 3 ? before_run : 3;
-    SourceCheck check = check_header(line, header_limit);
+    SourceCheck check = check_header(line, before_run < 3 ? before_run : 3);
     // Markup and comments alone in the lines the header may take: a page
-    // whose svg start tag comes later (after a long licence comment) is
-    // named as such, no page where no such tag follows.
+    // whose svg start tag comes after three lines of them (after a long
+    // licence comment) is named as such, no page where none follows them.
     if (check.problem.refusal == Refusal::RootTagLate) {
-        const std::uint32_t late = opens_like_a_page(line, line_count) ? line_of_root_tag(line, header_limit, line_count) : 0;
-        check.problem = late ? UnkeptLine{late, Refusal::RootTagLate} : UnkeptLine{0, Refusal::NotAPage};
+        const std::uint32_t late = root_tag_line(line, line_count);
+        check.problem = late > 3 ? UnkeptLine{late, Refusal::RootTagLate} : UnkeptLine{0, Refusal::NotAPage};
         return check;
     }
-    if (check.problem.refusal == Refusal::NotAPage || !opens_like_a_page(line, line_count)) {
+    // A style sheet instruction before the root is refused as one.
+    const bool sheet_first = check.problem.refusal == Refusal::StyleSheet && root_tag_line(line, line_count);
+    if (check.problem.refusal == Refusal::NotAPage || !(opens_like_a_page(line, line_count) || sheet_first)) {
         check.problem = {0, Refusal::NotAPage};
         return check;
     }

@@ -192,6 +192,12 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         // A page whose svg start tag begins after the header's three lines.
         {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::RootTagLate, 4},
         {"<?xml version=\"1.0\"?>\n<!-- Licenza:\nCC BY 4.0\n\n-->\n<svg width=\"1\">\n</svg>\n", Refusal::RootTagLate, 6},
+        {"<?xml version=\"1.0\"?>\n<!-- Licenza:\nesempio: <svg>\n-->\n<svg width=\"1\">\n</svg>\n", Refusal::RootTagLate, 5},
+        // ... but no page where something else comes before it, or nothing.
+        {"<?xml version=\"1.0\"?>\n<path class=\"Note\" d=\"M0\"/>\n<svg>\n</svg>\n", Refusal::NotAPage, 0},
+        {"<!-- a -->\n<!-- b -->\n<!-- c -->\n<!-- <svg> -->\n", Refusal::NotAPage, 0},
+        {"<!DOCTYPE html>\n<!-- a -->\n<!-- b -->\n<html><svg></svg></html>\n", Refusal::NotAPage, 0},
+        {"<?xml-stylesheet href=\"a.css\"?>\nciao\n", Refusal::NotAPage, 0},
         {"<path class=\"Note\" d=\"M0\"/>\n</svg>\n", Refusal::NotAPage, 0},
         {"<?xml version=\"1.0\"?>\n<svg>\n", Refusal::Truncated, 3},
         {page.substr(0, page.size() - 7), Refusal::Truncated, 5},
