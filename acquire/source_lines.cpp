@@ -400,6 +400,7 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
         }
         check.header_count = i + 1;
     }
+    check.root_line = h.root_line;
     if (h.svg_end)
         check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
                       h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};

@@ -25,6 +25,8 @@ struct SourceCheck {
     std::uint32_t header_count = 0;
     // The svg root's start tag, when the header holds it.
     RootTag root;
+    // The 1-based line on which that tag begins, 0 where none was read.
+    std::uint32_t root_line = 0;
     // Whether the source is no page (Refusal::NotAPage), is cut short
     // (Truncated), or holds a line outside header and run that the copy
     // would lose (the first such line).

@@ -251,6 +251,7 @@ int acquire_from_table(TagSet *tags, AcquireNote *note) {
     while (end < count && is_run_line(line[end])) ++end;
 
     SourceCheck check = check_source_lines(line, count, first, end);
+    if (note) note->root_line = check.root_line;
     tags->header_count = check.header_count;
     tags->root = check.root;
     if (UnkeptLine page = page_problem(tags->line_table, count, check.problem); page.refusal != Refusal::None)

@@ -41,6 +41,8 @@ struct AcquireNote {
     std::uint32_t refused_line = 0;  // 1-based number of the first line that
                                      // the copy could not keep, else 0
     Refusal refusal = Refusal::None;
+    std::uint32_t root_line = 0;     // 1-based line on which the svg start tag
+                                     // begins, 0 where reading stopped before it
     bool too_large = false;          // counts or size budget beyond 32 bits
 };
 

@@ -265,8 +265,11 @@ bool is_note_tag(const TagName &tag) {
            is_name(tag.name, tag.n, "metadata");
 }
 
-LineTags read_line_tags(const SourceLine &line) {
+// `root_line`: where the root's start tag begins, 0 where not known (then
+// in the first three lines, where the header is).
+LineTags read_line_tags(const SourceLine &line, std::uint32_t root_line) {
     LineTags found;
+    bool may_hold_root = root_line ? line.number == root_line : line.number <= 3;
     TagName open[8];
     int depth = 0;
     const char *end = line.text + line.length;
@@ -279,9 +282,10 @@ LineTags read_line_tags(const SourceLine &line) {
         // A tag that the line does not close is read all the same: the
         // lines after it would be inside it.
         const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
-        // The root's start tag stands in the first three lines; an svg
-        // start tag on a later line is a nested page.
-        const bool root = is_name(tag.name, tag.n, "svg") && line.number <= 3;
+        // The first svg start tag on the root's line is the root; any
+        // other is a nested page.
+        const bool root = may_hold_root && !end_tag && is_name(tag.name, tag.n, "svg");
+        if (root) may_hold_root = false;
         if (!tag.n) {
             // markup, or a '<' that opens nothing
         } else if (end_tag && depth > 0 && open[depth - 1].n == tag.n &&
@@ -304,8 +308,8 @@ LineTags read_line_tags(const SourceLine &line) {
 // before it is no matter), else an end tag without its start (one that
 // closes the root), else its first drawing element; a line with none of
 // these is told as a whole.
-void append_line_content(DocumentText *t, const SourceLine &line) {
-    const LineTags tags = read_line_tags(line);
+void append_line_content(DocumentText *t, const SourceLine &line, std::uint32_t root_line) {
+    const LineTags tags = read_line_tags(line, root_line);
     std::size_t left;
     bool indented;
     const char *start = line_start(line, &left, &indented);
@@ -551,7 +555,7 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
                              "nome=\"valore\" dopo uno spazio).");
         case Refusal::HeaderOpen:
             append(t, "chiude o lascia aperto nell'intestazione della pagina ");
-            append_line_content(t, line);
+            append_line_content(t, line, note.root_line);
             return append(t, ", che la copia non può conservare.");
         case Refusal::RootTagTooLong:
             return append(t, "apre un tag <svg> che non si chiude entro le prime tre righe: la copia legge solo "
@@ -565,7 +569,7 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
         default: break;
     }
     append(t, "contiene ");
-    append_line_content(t, line);
+    append_line_content(t, line, note.root_line);
     append(t, ", che la copia non può conservare.");
 }
 
@@ -656,9 +660,9 @@ std::string line_excerpt(const SourceLine &line) {
     return take_string(&t);
 }
 
-std::string line_content(const SourceLine &line) {
+std::string line_content(const SourceLine &line, std::uint32_t root_line) {
     DocumentText t;
-    append_line_content(&t, line);
+    append_line_content(&t, line, root_line);
     return take_string(&t);
 }
 

@@ -47,7 +47,8 @@ std::string line_excerpt(const SourceLine &line);
 
 // What a line that the copy cannot keep holds, read from its tag:
 // "un'immagine", "un testo", "un gruppo", "un elemento rientrato"...
-std::string line_content(const SourceLine &line);
+// `root_line`: where the page's svg start tag begins, 0 where not known.
+std::string line_content(const SourceLine &line, std::uint32_t root_line = 0);
 
 // A path, or any other text given on the command line, as text to show:
 // whole (a path is not cut to its file name), in UTF-8 (on Windows a text

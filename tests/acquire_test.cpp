@@ -312,6 +312,14 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
     for (const auto &c : cases) expect_refused(c.source, c.line, c.refusal);
 }
 
+// A refusal tells where the root's start tag begins, so that a reason can
+// tell the root from a nested page; 0 where reading stopped before it.
+TEST(TagParser, RefusalsTellWhereTheRootBegins) {
+    EXPECT_EQ(Parsed(head + "<svg x=\"5\"/>\n</svg>\n").note.root_line, 2u);
+    EXPECT_EQ(Parsed("<svg\n width=\"1\">\n<image/>\n</svg>\n").note.root_line, 1u);
+    EXPECT_EQ(Parsed("Caro Mario,\n").note.root_line, 0u);
+}
+
 TEST(TagParser, ReadsKindClassAndValues) {
     Parsed p(head +
              "<path class=\"Note\" id=\"Beam\" fill=\"\" fill-rule=\"evenodd\" stroke-width=\"2\" d=\"M0 0\" "

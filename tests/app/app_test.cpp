@@ -856,10 +856,11 @@ TEST(LineContent, NamedFromTheTag) {
     }
 }
 
-AcquireNote refused(Refusal refusal, std::uint32_t line) {
+AcquireNote refused(Refusal refusal, std::uint32_t line, std::uint32_t root_line = 0) {
     AcquireNote note;
     note.refusal = refusal;
     note.refused_line = line;
+    note.root_line = root_line;
     return note;
 }
 
@@ -939,10 +940,13 @@ TEST(Refusals, EachKindInBothPrograms) {
          "<svg><path d=\"M0\"/></svg>",
          "La riga 1 di «Preludio.svg» chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
          "elemento per riga (questa ha tutti gli elementi sulla riga del tag <svg>)."},
-        // An svg start tag after the header's lines is a nested page.
+        // An svg start tag on another line than the root's is a nested page.
         {refused(Refusal::LineNotKept, 4), "<svg x=\"5\"><path d=\"M0\"/></svg>",
          "la riga 4 non può essere conservata nella copia: <svg x=\"5\"><path d=\"M0\"/></svg>",
          "La riga 4 di «Preludio.svg» contiene una pagina SVG annidata, che la copia non può conservare."},
+        {refused(Refusal::LineNotKept, 3, 2), "<svg x=\"5\"><path d=\"M0\"/></svg>",
+         "la riga 3 non può essere conservata nella copia: <svg x=\"5\"><path d=\"M0\"/></svg>",
+         "La riga 3 di «Preludio.svg» contiene una pagina SVG annidata, che la copia non può conservare."},
         {refused(Refusal::RootTagLate, 5), "<svg width=\"10\">",
          "il tag <svg> inizia alla riga 5, dopo le prime tre righe, dove la copia lo richiede",
          "La riga 5 di «Preludio.svg» apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la "
