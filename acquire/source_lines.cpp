@@ -107,11 +107,16 @@ const char *holds_style_sheet(DropState &st) {
     return nullptr;
 }
 
-// Whether the text [s, end) of a tag carries an id attribute.
-bool carries_id(const char *s, const char *end) {
-    std::size_t at = 0;
-    std::string_view value;
-    return next_id_attribute(s, static_cast<std::size_t>(end - s), &at, &value);
+// Whether the text [s, end) of a tag, or of the part of it on one line,
+// names an id attribute: "id" after a blank or at the start, then a blank,
+// "=" or the end, so that one whose "=" or value is on the next line counts.
+bool names_id(const char *s, const char *end) {
+    for (const char *at = s; at + 1 < end; ++at) {
+        const bool starts = at == s || is_blank(at[-1]);
+        const char after = at + 2 < end ? at[2] : ' ';
+        if (starts && at[0] == 'i' && at[1] == 'd' && (is_blank(after) || after == '=')) return true;
+    }
+    return false;
 }
 
 // The rest of a tag of the skipped content from `s`, on this line: past
@@ -122,7 +127,7 @@ bool carries_id(const char *s, const char *end) {
 const char *finish_content_tag(const char *s, DropState &st, bool *closed) {
     const char *end = tag_close(s, &st.tag_quote);
     const char *stop = end ? end : s + std::strlen(s);
-    if (!st.kept && st.tag_role != DropState::Closes && carries_id(s, stop)) return nullptr;
+    if (!st.kept && st.tag_role != DropState::Closes && names_id(s, stop)) return nullptr;
     st.in_tag = !end;
     if (!end) return stop;
     if (st.tag_role == DropState::Opens && !(end > s && end[-1] == '/')) ++st.skipped_depth;
@@ -266,6 +271,7 @@ struct HeaderState {
     std::uint32_t opened_on[max_depth] = {};
     int depth = 0;
     bool doctype = false;  // the markup being read is a document type
+    std::uint32_t sheet_line = 0;  // the first line holding a style sheet instruction
     // What ends the markup being read: "?>" for a processing instruction,
     // "]]>" for a character data section, whose text may hold a '>' or a
     // tag that is none; ">" for a declaration.
@@ -318,7 +324,9 @@ const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h)
         h.mode = HeaderState::Comment;
         return s + 4;
     }
-    if (is_style_sheet_instruction(s)) return refuse(h, number, Refusal::StyleSheet);
+    // A style sheet instruction refuses the page, but only once the header
+    // has been read on: where no root follows it, the text is no page.
+    if (is_style_sheet_instruction(s) && !h.sheet_line) h.sheet_line = number;
     if (s[1] == '?' || s[1] == '!') {
         h.mode = HeaderState::Markup;
         h.doctype = begins_with(s, "<!DOCTYPE");
@@ -395,7 +403,9 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
     for (std::uint32_t i = 0; i < limit && !h.svg_end; ++i) {
         const char *s = text_of(line, i);
         if (!read_header_line(i == 0 ? skip_byte_order_mark(s) : s, i + 1, h)) {
-            check.problem = h.problem;
+            const bool page = h.problem.refusal != Refusal::NotAPage;
+            check.problem = page && h.sheet_line ? UnkeptLine{h.sheet_line, Refusal::StyleSheet} : h.problem;
+            check.root_line = h.root_line;
             return check;
         }
         check.header_count = i + 1;
@@ -410,54 +420,23 @@ SourceCheck check_header(char *const *line, std::uint32_t limit) {
         check.problem = {h.root_line, Refusal::RootTagTooLong};
     else if (h.mode != HeaderState::Text) check.problem = {h.construct_line, Refusal::HeaderOpen};
     else if (h.depth > 0) check.problem = {h.opened_on[0], Refusal::HeaderOpen};
+    if (h.root_line && h.sheet_line) check.problem = {h.sheet_line, Refusal::StyleSheet};
     while (check.problem.refusal == Refusal::None && check.header_count < limit &&
            keeps_in_header(text_of(line, check.header_count)))
         ++check.header_count;
     return check;
 }
 
-// One line of a page's prolog, from `s`, *until being what ends the comment,
-// instruction or declaration left open before it: 1 where the svg start tag
-// begins on it, 0 where the prolog goes on after it, -1 where anything else
-// stands (an element, text).
-int read_prolog_line(const char *s, const char **until) {
-    for (;;) {
-        if (*until) {
-            const char *close = std::strstr(s, *until);
-            if (!close) return 0;
-            s = close + std::strlen(*until);
-            *until = nullptr;
-        }
-        if (!*(s = skip_blanks(s))) return 0;
-        if (begins_with(s, "<svg") && (is_blank(s[4]) || s[4] == '>' || s[4] == '/' || !s[4])) return 1;
-        const bool comment = begins_with(s, "<!--");
-        if (!comment && !begins_with(s, "<?") && !begins_with(s, "<!DOCTYPE")) return -1;
-        *until = comment ? "-->" : s[1] == '?' ? "?>" : ">";
-        s += comment ? 4 : 2;
-    }
-}
-
-// The 1-based line on which the svg start tag begins where only blanks,
-// comments, processing instructions and a document type stand before it;
-// 0 where anything else does, or no such tag comes.
-std::uint32_t root_tag_line(char *const *line, std::uint32_t line_count) {
-    const char *until = nullptr;
-    for (std::uint32_t i = 0; i < line_count; ++i) {
-        const int read = read_prolog_line(i == 0 ? skip_byte_order_mark(text_of(line, 0)) : text_of(line, i), &until);
-        if (read != 0) return read > 0 ? i + 1 : 0;
-    }
-    return 0;
-}
-
 // The first line that is not blank opens a page: the XML declaration, the
-// document type, a comment or the svg start tag.
+// document type, a comment or the svg start tag; or a style sheet
+// instruction, refused as such once a root follows it.
 bool opens_like_a_page(char *const *line, std::uint32_t line_count) {
     std::uint32_t i = 0;
     const char *s = skip_blanks(skip_byte_order_mark(text_of(line, 0)));
     while (!*s && ++i < line_count) s = skip_blanks(text_of(line, i));
     auto followed_by_blank = [](const char *rest) { return is_blank(*rest) || *rest == '?' || *rest == '>' || *rest == '/'; };
     return (begins_with(s, "<?xml") && followed_by_blank(s + 5)) || begins_with(s, "<!--") ||
-           begins_with(s, "<!DOCTYPE") || (begins_with(s, "<svg") && followed_by_blank(s + 4));
+           begins_with(s, "<!DOCTYPE") || is_style_sheet_instruction(s) || (begins_with(s, "<svg") && followed_by_blank(s + 4));
 }
 
 // ---- the end of the page --------------------------------------------------
@@ -530,14 +509,17 @@ SourceCheck check_source_lines(char *const *line, std::uint32_t line_count, std:
     // Markup and comments alone in the lines the header may take: a page
     // whose svg start tag comes after three lines of them (after a long
     // licence comment) is named as such, no page where none follows them.
+    // The header is read on past them to tell which: a document type's own
+    // declarations met before the tag are named as such.
     if (check.problem.refusal == Refusal::RootTagLate) {
-        const std::uint32_t late = root_tag_line(line, line_count);
-        check.problem = late > 3 ? UnkeptLine{late, Refusal::RootTagLate} : UnkeptLine{0, Refusal::NotAPage};
+        const SourceCheck whole = check_header(line, line_count);
+        const bool subset = whole.problem.refusal == Refusal::LineNotKept;
+        check.problem = whole.root_line > 3 ? UnkeptLine{whole.root_line, Refusal::RootTagLate}
+                        : subset            ? whole.problem
+                                            : UnkeptLine{0, Refusal::NotAPage};
         return check;
     }
-    // A style sheet instruction before the root is refused as one.
-    const bool sheet_first = check.problem.refusal == Refusal::StyleSheet && root_tag_line(line, line_count);
-    if (check.problem.refusal == Refusal::NotAPage || !(opens_like_a_page(line, line_count) || sheet_first)) {
+    if (check.problem.refusal == Refusal::NotAPage || !opens_like_a_page(line, line_count)) {
         check.problem = {0, Refusal::NotAPage};
         return check;
     }

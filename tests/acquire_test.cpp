@@ -193,6 +193,8 @@ TEST(TagParser, RefusesWhatIsNoWholePage) {
         {"<?xml version=\"1.0\"?>\n<!-- a -->\n<!-- b -->\n<svg>\n</svg>\n", Refusal::RootTagLate, 4},
         {"<?xml version=\"1.0\"?>\n<!-- Licenza:\nCC BY 4.0\n\n-->\n<svg width=\"1\">\n</svg>\n", Refusal::RootTagLate, 6},
         {"<?xml version=\"1.0\"?>\n<!-- Licenza:\nesempio: <svg>\n-->\n<svg width=\"1\">\n</svg>\n", Refusal::RootTagLate, 5},
+        // A document type's declarations before it are named as such.
+        {"<?xml version=\"1.0\"?>\n<!-- a\nb\nc -->\n<!DOCTYPE svg [ <!ENTITY a \"b\"> ]>\n<svg>\n</svg>\n", Refusal::LineNotKept, 5},
         // ... but no page where something else comes before it, or nothing.
         {"<?xml version=\"1.0\"?>\n<path class=\"Note\" d=\"M0\"/>\n<svg>\n</svg>\n", Refusal::NotAPage, 0},
         {"<!-- a -->\n<!-- b -->\n<!-- c -->\n<!-- <svg> -->\n", Refusal::NotAPage, 0},
@@ -296,6 +298,10 @@ TEST(TagParser, NamesTheFirstLineThatCannotBeKept) {
          Refusal::LineNotKept, 5},
         {head + "<path class=\"Note\" d=\"M0\"/>\n<metadata><linearGradient\n  id=\"g\"/>\n</metadata>\n</svg>\n",
          Refusal::LineNotKept, 6},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<metadata><linearGradient id=\n\"g\"/>\n</metadata>\n</svg>\n",
+         Refusal::LineNotKept, 5},
+        {head + "<path class=\"Note\" d=\"M0\"/>\n<metadata><linearGradient id\n=\"g\"/>\n</metadata>\n</svg>\n",
+         Refusal::LineNotKept, 5},
         {"<svg>\n<title><![CDATA[a>b</title><style>x{}</style>]]></title><style>y{}</style>\n<path d=\"x\"/>\n</svg>\n",
          Refusal::StyleSheet, 2},
         {copy, Refusal::AlreadyCompact, 3},
