@@ -143,16 +143,19 @@ struct ChildResult {
     int status;  // exit code, or -1 when it could not run or was killed
 };
 
-// Whether the character type that the environment gives a program is
-// UTF-8 in effect: a UTF-8 locale that is not installed (LANG=it_IT.UTF-8
-// on a system without it) leaves a program in C.
-bool character_type_is_utf8() {
-    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return false;
+// What the dialog programs' environment needs. They take its whole locale
+// at once (setlocale(LC_ALL, "")): where any category names a locale that
+// the system lacks (LANG=it_IT.UTF-8 without it, a LC_TIME of another
+// country), none of it loads and they run in C.
+enum class DialogLocale { AsItIs, Utf8CharacterType, Utf8Only };
+
+DialogLocale dialog_locale() {
+    locale_t locale = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return DialogLocale::Utf8Only;
     const char *codeset = nl_langinfo_l(CODESET, locale);
     const bool utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
     freelocale(locale);
-    return utf8;
+    return utf8 ? DialogLocale::AsItIs : DialogLocale::Utf8CharacterType;
 }
 
 bool is_variable(const char *entry, const char *name) {
@@ -162,18 +165,22 @@ bool is_variable(const char *entry, const char *name) {
 
 // The environment of the dialog programs. They print the chosen name in the
 // character set of their locale and refuse a text that it cannot hold: under
-// one that is not UTF-8 (none set, C, Latin-1), "Copia è.svg" comes back as
-// "Copia ?.svg", another file, and no notice (each has «») is shown. There
-// they get the UTF-8 character type of C.UTF-8, which every C library of
-// Debian has, and keep the language of their texts: LC_ALL, which would
-// override the character type, becomes LANG. The new entries are held in
-// `added`. Null when memory ran out; `environ` itself where the character
-// type is UTF-8 already.
+// one that is not UTF-8 in effect (none set, C, Latin-1, or one that does
+// not load), "Copia è.svg" comes back as "Copia ?.svg", another file, and no
+// notice (each has «») is shown. A locale that loads gets the UTF-8
+// character type of C.UTF-8, which every C library of Debian has, and keeps
+// the language of its texts (LC_ALL, which would override the character
+// type, becomes LANG); one that does not load becomes C.UTF-8 as a whole,
+// as they would run in C anyway. The new entries are held in `added`. Null
+// when memory ran out; `environ` itself where the locale is UTF-8 already.
 char **dialog_environment(Text (&added)[2]) {
-    if (character_type_is_utf8()) return environ;
+    const DialogLocale need = dialog_locale();
+    if (need == DialogLocale::AsItIs) return environ;
+    const bool only = need == DialogLocale::Utf8Only;
     const char *all = std::getenv("LC_ALL");
-    const bool all_set = all && *all;
-    if (!append(&added[0], "LC_CTYPE=C.UTF-8") || (all_set && !(append(&added[1], "LANG=") && append(&added[1], all))))
+    const bool all_to_lang = !only && all && *all;
+    if (!append(&added[0], only ? "LC_ALL=C.UTF-8" : "LC_CTYPE=C.UTF-8") ||
+        (all_to_lang && !(append(&added[1], "LANG=") && append(&added[1], all))))
         return nullptr;
     std::size_t count = 0;
     while (environ[count]) ++count;
@@ -182,11 +189,12 @@ char **dialog_environment(Text (&added)[2]) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const char *e = environ[i];
-        if (is_variable(e, "LC_ALL") || is_variable(e, "LC_CTYPE") || (all_set && is_variable(e, "LANG"))) continue;
-        env[kept++] = environ[i];
+        const bool replaced = is_variable(e, "LC_ALL") || (!only && is_variable(e, "LC_CTYPE")) ||
+                              (all_to_lang && is_variable(e, "LANG"));
+        if (!replaced) env[kept++] = environ[i];
     }
     env[kept++] = added[0].data;
-    if (all_set) env[kept++] = added[1].data;
+    if (all_to_lang) env[kept++] = added[1].data;
     env[kept] = nullptr;
     return env;
 }

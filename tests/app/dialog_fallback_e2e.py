@@ -109,15 +109,21 @@ def main():
         # keeping its language. Each row: the program's locale variables,
         # then those zenity must get.
         locales = [
-            ("no locale at all", {}, {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": None}),
-            ("LC_ALL of Latin-1 over a UTF-8 LANG", {"LC_ALL": "it_IT.ISO-8859-1", "LANG": "it_IT.UTF-8"},
-             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.ISO-8859-1"}),
-            ("LC_CTYPE=C beside a UTF-8 LANG", {"LC_CTYPE": "C", "LANG": "it_IT.UTF-8"},
-             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "it_IT.UTF-8"}),
+            ("no locale at all (C)", {}, {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": None}),
+            ("LC_ALL=C over a UTF-8 LANG", {"LC_ALL": "C", "LANG": "C.UTF-8"},
+             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "C"}),
+            ("LC_CTYPE=C beside a UTF-8 LANG", {"LC_CTYPE": "C", "LANG": "C.UTF-8"},
+             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "C.UTF-8"}),
             ("a UTF-8 LANG that the system has is left as it is", {"LANG": "C.utf8"},
              {"LC_ALL": None, "LC_CTYPE": None, "LANG": "C.utf8"}),
-            ("a UTF-8 LANG that the system lacks works as C", {"LANG": "xx_XX.UTF-8"},
-             {"LC_ALL": None, "LC_CTYPE": "C.UTF-8", "LANG": "xx_XX.UTF-8"}),
+            # A locale that does not load leaves the dialogs in C whatever
+            # their character type says: all of it becomes C.UTF-8.
+            ("a UTF-8 LANG that the system lacks", {"LANG": "xx_XX.UTF-8"},
+             {"LC_ALL": "C.UTF-8", "LC_CTYPE": None, "LANG": "xx_XX.UTF-8"}),
+            ("a UTF-8 LANG beside a LC_TIME that the system lacks", {"LANG": "C.UTF-8", "LC_TIME": "xx_XX.UTF-8"},
+             {"LC_ALL": "C.UTF-8", "LC_CTYPE": None, "LANG": "C.UTF-8"}),
+            ("a LC_ALL that the system lacks", {"LC_ALL": "xx_XX.ISO-8859-1", "LANG": "C.UTF-8"},
+             {"LC_ALL": "C.UTF-8", "LC_CTYPE": None, "LANG": "C.UTF-8"}),
         ]
         for name, env, expected in locales:
             done, _ = run_with_stand_ins(program, only_zenity, {"zenity": [CANCEL]},
