@@ -265,13 +265,32 @@ bool is_note_tag(const TagName &tag) {
            is_name(tag.name, tag.n, "metadata");
 }
 
+// The start tags a line has opened and not closed, innermost last.
+struct OpenTags {
+    TagName open[8];
+    int depth = 0;
+};
+
+// One tag of a line into what read_line_tags finds: an end tag closes the
+// innermost open tag of its name, or stands without its start; a start tag
+// that does not close itself opens (the root's opens nothing: its end is
+// the page's).
+void take_tag(const TagName &tag, bool end_tag, bool self_closed, bool root, OpenTags &o, LineTags &found) {
+    if (end_tag && o.depth > 0 && o.open[o.depth - 1].n == tag.n && !std::memcmp(o.open[o.depth - 1].name, tag.name, tag.n))
+        --o.depth;
+    else if (end_tag && !found.stray_end.n && !o.depth)
+        found.stray_end = tag;
+    else if (!end_tag && !self_closed && !root && o.depth < 8)
+        o.open[o.depth++] = tag;
+    if (!end_tag && !root && !found.first_drawn.n && !is_note_tag(tag)) found.first_drawn = tag;
+}
+
 // `root_line`: where the root's start tag begins, 0 where not known (then
 // in the first three lines, where the header is).
 LineTags read_line_tags(const SourceLine &line, std::uint32_t root_line) {
     LineTags found;
     bool may_hold_root = root_line ? line.number == root_line : line.number <= 3;
-    TagName open[8];
-    int depth = 0;
+    OpenTags open;
     const char *end = line.text + line.length;
     for (const char *at = line.text; at < end; ++at) {
         if (*at != '<' || at + 1 == end) continue;
@@ -283,24 +302,15 @@ LineTags read_line_tags(const SourceLine &line, std::uint32_t root_line) {
         // lines after it would be inside it.
         const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
         // The first svg start tag on the root's line is the root; any
-        // other is a nested page.
+        // other is a nested page. Markup, or a '<' that opens nothing, is
+        // no tag.
         const bool root = may_hold_root && !end_tag && is_name(tag.name, tag.n, "svg");
         if (root) may_hold_root = false;
-        if (!tag.n) {
-            // markup, or a '<' that opens nothing
-        } else if (end_tag && depth > 0 && open[depth - 1].n == tag.n &&
-                   !std::memcmp(open[depth - 1].name, tag.name, tag.n)) {
-            --depth;
-        } else if (end_tag && !found.stray_end.n && !depth) {
-            found.stray_end = tag;
-        } else if (!end_tag && !(close && close[-1] == '/') && !root && depth < 8) {
-            open[depth++] = tag;
-        }
-        if (tag.n && !end_tag && !root && !found.first_drawn.n && !is_note_tag(tag)) found.first_drawn = tag;
+        if (tag.n) take_tag(tag, end_tag, close && close[-1] == '/', root, open, found);
         if (!close) break;
         at = close;
     }
-    if (depth > 0) found.left_open = open[0];
+    if (open.depth > 0) found.left_open = open.open[0];
     return found;
 }
 
