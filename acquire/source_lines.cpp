@@ -70,6 +70,16 @@ const char *text_of(char *const *line, std::uint32_t i) { return line[i] ? line[
 // A processing instruction that attaches a style sheet to the page.
 bool is_style_sheet_instruction(const char *s) { return begins_with(s, "<?xml-stylesheet"); }
 
+// What ends the markup that opens at `s` ("<!" or "<?"), whose text may hold
+// a '>' or a tag that is none: "-->" for a comment, "]]>" for a character
+// data section, "?>" for a processing instruction, ">" for a declaration.
+// *opening is the length of what opens it.
+const char *markup_end(const char *s, std::size_t *opening) {
+    const bool comment = begins_with(s, "<!--"), cdata = begins_with(s, "<![CDATA[");
+    *opening = comment ? 4 : cdata ? 9 : 2;
+    return comment ? "-->" : cdata ? "]]>" : s[1] == '?' ? "?>" : ">";
+}
+
 // ---- the lines the copy drops ---------------------------------------------
 
 // What is open across the lines of a stretch while they are read.
@@ -80,12 +90,11 @@ struct DropState {
     const char *until = nullptr;
     Name skipped;                 // an open title, desc or metadata element
     int skipped_depth = 0;        // elements of the same name open inside it
-    // A tag of the skipped content that goes on past its line: its open
-    // quote (0 outside quotes), and whether it is a start or an end tag of
-    // the skipped element's name.
-    bool in_tag = false;
+    // A tag of the skipped content that goes on past its line (NoTag when
+    // none does): whether it is a start or an end tag of the skipped
+    // element's name, and its open quote (0 outside quotes).
+    enum { NoTag, Other, Opens, Closes } tag_role = NoTag;
     char tag_quote = 0;
-    enum { Other, Opens, Closes } tag_role = Other;
     std::uint32_t opened_at = 0;  // 1-based line of the open comment or element
     bool last_stretch = false;    // the root's end tag may come in this stretch
     bool root_closed = false;     // ... and has come: only comments may follow
@@ -128,7 +137,6 @@ const char *finish_content_tag(const char *s, DropState &st, bool *closed) {
     const char *end = tag_close(s, &st.tag_quote);
     const char *stop = end ? end : s + std::strlen(s);
     if (!st.kept && st.tag_role != DropState::Closes && names_id(s, stop)) return nullptr;
-    st.in_tag = !end;
     if (!end) return stop;
     if (st.tag_role == DropState::Opens && !(end > s && end[-1] == '/')) ++st.skipped_depth;
     if (st.tag_role == DropState::Closes && st.skipped_depth-- == 0) {
@@ -136,6 +144,7 @@ const char *finish_content_tag(const char *s, DropState &st, bool *closed) {
         st.skipped_depth = 0;
         *closed = true;
     }
+    st.tag_role = DropState::NoTag;
     return end + 1;
 }
 
@@ -160,15 +169,15 @@ const char *skip_content_tag(const char *at, DropState &st, bool *closed) {
 // style element or instruction), an element with an id.
 const char *skip_in_element(const char *s, DropState &st) {
     for (const char *at = s; (at = std::strchr(at, '<'));) {
-        const bool comment = begins_with(at, "<!--"), cdata = begins_with(at, "<![CDATA[");
-        if (at[1] == '?' && is_style_sheet_instruction(at)) return holds_style_sheet(st);
-        if (comment || cdata || at[1] == '?') {
-            st.until = comment ? "-->" : cdata ? "]]>" : "?>";
-            return at + (comment ? 4 : cdata ? 9 : 2);
+        if (is_style_sheet_instruction(at)) return holds_style_sheet(st);
+        if (at[1] == '!' || at[1] == '?') {
+            std::size_t opening;
+            st.until = markup_end(at, &opening);
+            return at + opening;
         }
         bool closed = false;
         at = skip_content_tag(at, st, &closed);
-        if (!at || closed || st.in_tag) return at;
+        if (!at || closed || st.tag_role != DropState::NoTag) return at;
     }
     return s + std::strlen(s);
 }
@@ -204,7 +213,7 @@ const char *skip_start_tag(const char *s, std::uint32_t number, DropState &st) {
 // `s`, or null when it draws or may draw.
 const char *skip_undrawn(const char *s, std::uint32_t number, DropState &st) {
     if (st.until) return skip_until(s, st);
-    if (st.in_tag) {
+    if (st.tag_role != DropState::NoTag) {
         bool closed = false;
         return finish_content_tag(s, st, &closed);
     }
@@ -259,7 +268,7 @@ UnkeptLine check_dropped(char *const *line, std::uint32_t from, std::uint32_t to
 // The header is read construct by construct over its lines: markup before
 // the svg start tag, the tag itself, and what follows it on its last line.
 struct HeaderState {
-    enum { Text, Comment, Markup, StartTag } mode = Text;
+    enum { Text, Markup, StartTag } mode = Text;
     Name tag;                          // the start tag being read
     std::uint32_t construct_line = 0;  // where the open comment, markup or tag began
     std::uint32_t root_line = 0;       // line on which the svg start tag began, 0 before
@@ -272,10 +281,7 @@ struct HeaderState {
     int depth = 0;
     bool doctype = false;  // the markup being read is a document type
     std::uint32_t sheet_line = 0;  // the first line holding a style sheet instruction
-    // What ends the markup being read: "?>" for a processing instruction,
-    // "]]>" for a character data section, whose text may hold a '>' or a
-    // tag that is none; ">" for a declaration.
-    const char *markup_end = ">";
+    const char *markup_end = ">";  // what ends the markup being read (markup_end())
     UnkeptLine problem;
 };
 
@@ -320,19 +326,15 @@ const char *header_end_tag(const char *s, std::uint32_t number, HeaderState &h) 
 // may stand: anything else is no page.
 const char *begin_construct(const char *s, std::uint32_t number, HeaderState &h) {
     h.construct_line = number;
-    if (begins_with(s, "<!--")) {
-        h.mode = HeaderState::Comment;
-        return s + 4;
-    }
     // A style sheet instruction refuses the page, but only once the header
     // has been read on: where no root follows it, the text is no page.
     if (is_style_sheet_instruction(s) && !h.sheet_line) h.sheet_line = number;
     if (s[1] == '?' || s[1] == '!') {
         h.mode = HeaderState::Markup;
         h.doctype = begins_with(s, "<!DOCTYPE");
-        const bool cdata = begins_with(s, "<![CDATA[");
-        h.markup_end = s[1] == '?' ? "?>" : cdata ? "]]>" : ">";
-        return s + (cdata ? 9 : 2);
+        std::size_t opening;
+        h.markup_end = markup_end(s, &opening);
+        return s + opening;
     }
     if (s[1] == '/') return header_end_tag(s, number, h);
     h.tag = read_name(s + 1);
@@ -366,11 +368,6 @@ bool declares_subset(const char *s, const char *close) {
 bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
     while (s && *s) {
         switch (h.mode) {
-            case HeaderState::Comment: {
-                const char *close = std::strstr(s, "-->");
-                s = close ? (h.mode = HeaderState::Text, close + 3) : s + std::strlen(s);
-                break;
-            }
             case HeaderState::Markup: {
                 const char *close = std::strstr(s, h.markup_end);
                 // A document type's own declarations (entities, attribute
@@ -400,17 +397,18 @@ bool read_header_line(const char *s, std::uint32_t number, HeaderState &h) {
 SourceCheck check_header(char *const *line, std::uint32_t limit) {
     HeaderState h;
     SourceCheck check;
-    for (std::uint32_t i = 0; i < limit && !h.svg_end; ++i) {
+    bool read = true;
+    for (std::uint32_t i = 0; read && i < limit && !h.svg_end; ++i) {
         const char *s = text_of(line, i);
-        if (!read_header_line(i == 0 ? skip_byte_order_mark(s) : s, i + 1, h)) {
-            const bool page = h.problem.refusal != Refusal::NotAPage;
-            check.problem = page && h.sheet_line ? UnkeptLine{h.sheet_line, Refusal::StyleSheet} : h.problem;
-            check.root_line = h.root_line;
-            return check;
-        }
-        check.header_count = i + 1;
+        read = read_header_line(i == 0 ? skip_byte_order_mark(s) : s, i + 1, h);
+        if (read) check.header_count = i + 1;
     }
     check.root_line = h.root_line;
+    if (!read) {
+        const bool page = h.problem.refusal != Refusal::NotAPage;
+        check.problem = page && h.sheet_line ? UnkeptLine{h.sheet_line, Refusal::StyleSheet} : h.problem;
+        return check;
+    }
     if (h.svg_end)
         check.root = {h.root_line - 1, static_cast<std::uint32_t>(h.root_name_end - text_of(line, h.root_line - 1)),
                       h.svg_end - 1, static_cast<std::uint32_t>(h.root_close - text_of(line, h.svg_end - 1))};

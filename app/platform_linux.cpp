@@ -456,7 +456,6 @@ int zenity_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     }
 }
 
-
 // ---- kdialog --------------------------------------------------------------
 
 // kdialog shows its texts as rich text: the three markup characters are
@@ -548,7 +547,6 @@ int kdialog_dialog(LinuxDesktop *desktop, DialogRecord *record, bool save) {
     release(&start);
     return shown;
 }
-
 
 // ---- terminal -------------------------------------------------------------
 

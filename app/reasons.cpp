@@ -471,8 +471,6 @@ void gather(LineGatherer &g, const char *data, std::size_t size) {
     }
 }
 
-
-
 // ---- the reasons ------------------------------------------------------------------
 
 // "la riga N<what>: <the line>", the line shown where it could be read again.

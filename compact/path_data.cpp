@@ -538,7 +538,7 @@ PathRewrite write_shortest_path(const char *d, std::size_t n, bool stroked, char
         std::span<PathSegment> segments(work->segments.data, store.count);
         if (!stroked) segments = drop_closing_lines(segments, forms);
         std::size_t length = choose_forms(segments, origin, first, forms, work);
-        ok = length <= n && written + length <= n;
+        ok = length <= n - written;  // SIZE_MAX, where memory ran out, never fits
         if (ok) {
             pick_forms(work, segments.size());
             written += write_forms(segments, *work, forms, out + written);
