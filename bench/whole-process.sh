@@ -3,7 +3,8 @@
 # side in one run:
 #   - a 200 MB page: `cp` of the page against `sintesi-cli -f -q` (best of
 #     several runs each, alternated), and the time ratio, first onto a new
-#     file each time, then each replacing its previous copy;
+#     file each time, then each replacing its previous copy; and what the
+#     reading and writing alone take (sintesi-io-floor) against cp;
 #   - peak memory of the conversion against the source size;
 #   - the whole conversion of a page with 1M distinct shareable outlines
 #     against one with 100k (the two in turn, the median of the ratios pair
@@ -13,7 +14,7 @@
 #     files) converted with -j (one per core) and -j 1 into a new folder,
 #     against cp of them into a new folder.
 # Builds nothing: give it a build folder holding tools/sintesi-make-page,
-# tools/sintesi-rusage and cli/sintesi-cli (a Release build). Targets are printed beside the figures.
+# tools/sintesi-rusage, bench/sintesi-io-floor and cli/sintesi-cli (a Release build). Targets are printed beside the figures.
 #
 # Usage: bench/whole-process.sh BUILD_DIR
 # Environment: SINTESI_BENCH_MB (page size, default 200), SINTESI_BENCH_RUNS
@@ -34,9 +35,10 @@ build=$(cd "$build" && pwd)
 gen=$build/tools/sintesi-make-page
 cli=$build/cli/sintesi-cli
 rusage_tool=$build/tools/sintesi-rusage
+floor=$build/bench/sintesi-io-floor
 mb=${SINTESI_BENCH_MB:-200}
 runs=${SINTESI_BENCH_RUNS:-5}
-require_tools "$build" "$gen" "$cli" "$rusage_tool"
+require_tools "$build" "$gen" "$cli" "$rusage_tool" "$floor"
 
 tmp=$(bench_folder sintesi-bench)
 trap 'rm -rf "$tmp"' EXIT
@@ -64,6 +66,13 @@ printf 'sintesi-cli:   %8.3f s (migliore di %d), copia sintetica %d byte (%.1f%%
     "$best_conv" "$runs" "$out_size" "$(awk -v a="$out_size" -v b="$size" 'BEGIN { print 100 * a / b }')"
 echo "rapporto tempo conversione / cp:  $(ratio "$best_cp" "$best_conv")x tra i migliori," \
     "$(ratio 1 "$r")x mediana coppia per coppia   (obiettivo: <= 3x)"
+
+# The reading and writing alone, as the converter does them: the least the
+# conversion can take with its way of reading the page.
+floor_page() { "$floor" "$page" "$tmp/out.svg" "$out_size"; }
+read -r _ _ r best_cp best_floor <<<"$(paired_times "$runs" copy_page floor_page no_targets)"
+printf 'solo lettura e scrittura (sintesi-io-floor): %.3f s (migliore di %d), %sx cp mediana coppia per coppia\n' \
+    "$best_floor" "$runs" "$(ratio 1 "$r")"
 
 # The same, each command replacing the copy that its previous run left: cp
 # then truncates a file of the page's size before writing.
