@@ -101,12 +101,15 @@ std::size_t line_length(const TagSet *tags, std::uint32_t k) {
 }
 
 // The groups of the records after the leading ones, in the copy's order,
-// with their styles and the room their element lines take.
-void find_groups(const TagSet *tags, Groups *g) {
+// with their styles and the room their element lines take. A reference
+// that declares the xlink name space for itself (the root binds the prefix
+// elsewhere) takes that much more.
+void find_groups(const TagSet *tags, bool xlink_bound_elsewhere, Groups *g) {
+    const std::size_t margin = line_margin + (xlink_bound_elsewhere ? xlink_declaration.size() + 1 : 0);
     for (std::uint32_t i = tags->lead_count; i < tags->record_count; ++i) {
         KeyRegion &region = g->region[copy_key(tags->records[i])];
         ++region.records;
-        region.bound += line_length(tags, i) + line_margin;
+        region.bound += line_length(tags, i) + margin;
     }
     for (std::uint32_t key = 0; key < key_count; ++key) {
         if (!g->region[key].records) continue;
@@ -242,7 +245,8 @@ void append_header(DocumentText *text, const TagSet *tags, const CopyOptions &op
         const char *line = tags->line_table.line[i] ? tags->line_table.line[i] : "";
         if (declare && i == tags->root.line) {
             append(text, line, tags->root.name_end);
-            append(text, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+            append(text, " ", 1);
+            append(text, xlink_declaration.data(), xlink_declaration.size());
             line += tags->root.name_end;
         }
         append(text, line);
@@ -330,15 +334,15 @@ RootPaint header_paint(const TagSet *tags) {
 bool compose(TagSet *tags, const CopyOptions &options, DocumentText *text, WriteNote *note) {
     SharedOutlines outlines;
     if (!assign_shared_ids(tags, &outlines)) return false;
+    const bool xlink_elsewhere = options.xlink && root_xlink_binding(tags) == XlinkBinding::Elsewhere;
     Groups groups;
-    find_groups(tags, &groups);
+    find_groups(tags, xlink_elsewhere, &groups);
     const RootPaint root = header_paint(tags);
     DefinitionForm *forms = options.deep ? fold_definitions(tags, outlines, groups, root) : nullptr;
     std::uint8_t *runs = forms ? find_style_runs(tags, groups) : nullptr;
     bool ok = runs || !options.deep;
     if (ok && ids_collide(tags, written_ids(outlines, forms), options.id_prefix, note)) ok = false;
     PathWork work;
-    const bool xlink_elsewhere = options.xlink && root_xlink_binding(tags) == XlinkBinding::Elsewhere;
     const LineContext context{&options, forms, &work, root, xlink_elsewhere};
     if (ok) lay_out(tags, outlines, &groups, context, runs, text);
     std::free(runs);

@@ -59,7 +59,10 @@ void append_attribute(DocumentText *text, std::string_view name, const char *val
 // that read no plain href.
 void append_reference(DocumentText *text, const LineContext &c, std::int32_t id) {
     const CopyOptions &options = *c.options;
-    if (c.xlink_bound_elsewhere) append(text, "xmlns:xlink=\"http://www.w3.org/1999/xlink\" ");
+    if (c.xlink_bound_elsewhere) {
+        append(text, xlink_declaration.data(), xlink_declaration.size());
+        append(text, " ", 1);
+    }
     append(text, options.xlink ? "xlink:href=\"#" : "href=\"#", options.xlink ? 13 : 7);
     append(text, options.id_prefix.data(), options.id_prefix.size());
     append_int(text, id);

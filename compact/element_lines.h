@@ -34,6 +34,9 @@ struct RootPaint {
     bool may_mark = true;
 };
 
+// The declaration of the xlink name space, as the copy writes it.
+inline constexpr std::string_view xlink_declaration = "xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+
 struct LineContext {
     const CopyOptions *options = nullptr;
     const DefinitionForm *definitions = nullptr;  // deep copies only

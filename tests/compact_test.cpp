@@ -498,8 +498,9 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
         EXPECT_NE(copy.find("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"urn:altro\">\n"), std::string::npos);
         EXPECT_NE(copy.find("<use " + ns + " xlink:href=\"#0\""), std::string::npos) << copy;
     }
-    // A prefix of the longest length fits beside the shortest source lines;
-    // a longer one, or one that is no start of a name, is refused as an
+    // A prefix of the longest length fits beside the shortest source lines,
+    // also where each reference declares the xlink name space for itself; a
+    // longer one, or one that is no start of a name, is refused as an
     // invalid argument rather than written.
     const struct {
         std::string prefix;
@@ -512,19 +513,23 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
                     {"pagina1", 0},
                     {"pagina1-", 1}};
     for (const auto &c : prefixes) {
-        Page p({"<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>", "<path class=\"Note\" d=\"M\"/>"});
-        CopyOptions options;
-        options.xlink = true;
-        options.id_prefix = c.prefix;
-        DocumentText t;
-        WriteNote note;
-        EXPECT_EQ(compose_compact_document(&p.tags, &t, &note, options), c.composed) << c.prefix;
-        EXPECT_EQ(note.error, c.composed ? 0 : EINVAL) << c.prefix;
-        if (c.composed) {
-            EXPECT_NE(std::string_view(t.data, t.length).find("<use xlink:href=\"#" + c.prefix + "0\" />"),
-                      std::string_view::npos);
+        for (bool elsewhere : {false, true}) {
+            const std::vector<std::string> shortest(3, "<path class=\"Note\" d=\"M\"/>");
+            Page p = elsewhere ? Page(shortest, "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"urn:altro\">\n")
+                               : Page(shortest);
+            CopyOptions options;
+            options.xlink = true;
+            options.id_prefix = c.prefix;
+            DocumentText t;
+            WriteNote note;
+            EXPECT_EQ(compose_compact_document(&p.tags, &t, &note, options), c.composed) << c.prefix;
+            EXPECT_EQ(note.error, c.composed ? 0 : EINVAL) << c.prefix;
+            const std::string use = elsewhere ? "<use " + ns + " xlink:href=\"#" : "<use xlink:href=\"#";
+            if (c.composed) {
+                EXPECT_NE(std::string_view(t.data, t.length).find(use + c.prefix + "0\" />"), std::string_view::npos);
+            }
+            release_document(&t);
         }
-        release_document(&t);
     }
     // An id that a prefixed definition takes; without the prefix it is none.
     for (const char *prefix : {"n", ""}) {
