@@ -243,8 +243,8 @@ std::string set_id_prefix(Options &o, const char *text) {
         return "prefisso di id non valido: \"" + display_name(text) + "\" (non può finire con una cifra: \"brano1\" " +
                "e \"brano11\" darebbero gli stessi id; scrivere ad esempio \"" + display_name(text) + "-\")";
     if (p.empty() || !is_valid_id_prefix(p))
-        return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera o \"_\", poi lettere, " +
-               "cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) +
+        return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera senza accento, da a a z, " +
+               "o \"_\", poi lettere senza accento, cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) +
                " caratteri, e non una cifra alla fine)";
     o.copy.id_prefix = p;
     return {};
@@ -367,8 +367,9 @@ void print_help(FILE *out) {
                  "                           che non leggono href (come Inkscape 1.2)\n"
                  "      --prefisso-id P      id delle definizioni P0, P1...: più copie nella\n"
                  "                           stessa pagina HTML non si scambiano i glifi (P: una\n"
-                 "                           lettera o \"_\", poi lettere, cifre, \"-\", \"_\", \".\";\n"
-                 "                           non una cifra alla fine)\n"
+                 "                           lettera senza accento o \"_\", poi lettere senza\n"
+                 "                           accento, cifre, \"-\", \"_\", \".\"; non una cifra alla\n"
+                 "                           fine)\n"
                  "  -q, --silenzioso         non stampa la riga di ogni file convertito né il\n"
                  "                           riepilogo finale\n"
                  "  -h, --help               mostra questo aiuto ed esce\n"
