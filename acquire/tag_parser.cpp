@@ -212,12 +212,23 @@ UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, Unkept
     return {};
 }
 
+// Whether a line opens with a definition as a compact copy writes it: an
+// id numbered by the copy (its prefix, if any, then digits) comes first.
+// The line may have been parsed as one of the run: its quotes are NULs.
+bool is_numbered_definition(const char *line) {
+    constexpr std::string_view opening = "<path id=";
+    if (!begins_with(line, opening) || (line[opening.size()] != '"' && line[opening.size()] != '\0')) return false;
+    const char *value = line + opening.size() + 1;
+    const std::size_t length = std::strcspn(value, "\"");
+    return length > 0 && value[length - 1] >= '0' && value[length - 1] <= '9';
+}
+
 // A compact copy begins its lines after the header with its definitions
 // block: its first definition, or its end when it holds none.
 bool is_definitions_block(char **line, std::uint32_t count, std::uint32_t number, std::uint32_t header_count) {
     if (number != header_count + 1 || number >= count || !line[number - 1] || !line[number]) return false;
     return std::strcmp(line[number - 1], "<defs>") == 0 &&
-           (begins_with(line[number], "<path id=") || std::strcmp(line[number], "</defs>") == 0);
+           (is_numbered_definition(line[number]) || std::strcmp(line[number], "</defs>") == 0);
 }
 
 // The least numeric id of the header lines, to the TagSet's.
