@@ -3,9 +3,10 @@
 # of this run's own, unpacked with dpkg -x into a clean folder; every file
 # where it belongs with its mode and nothing else, the unpacked programs at
 # work, the desktop entry's icon and program present, the manual page's
-# options those of sintesi-cli --help, and lintian without errors. Where
-# lintian is not installed, the rest is checked and the test then reports
-# itself skipped (failed under CI=true).
+# options those of sintesi-cli --help, the desktop entry valid, and lintian
+# without errors. Where lintian or desktop-file-validate is not installed,
+# the rest is checked and the test then reports itself skipped (failed
+# under CI=true).
 # Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION PNG_ICONS(0|1) BUILT_CLI
 set -euo pipefail
 build=$1 source=$2 version=$3 png_icons=$4 built_cli=$5
@@ -80,8 +81,13 @@ icon_name=$(sed -n 's/^Icon=//p' "$entry")
 [ -x "$root/usr/bin/$exec_name" ] || fail "the desktop entry starts \"$exec_name\", not installed"
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ] ||
   fail "the desktop entry's icon \"$icon_name\" is not installed"
+# Its form is checked where the tool is installed; else the test reports
+# itself skipped at the end, as for lintian.
+unchecked=""
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$entry" || fail "desktop-file-validate"
+else
+  unchecked="desktop-file-validate (apt-get install desktop-file-utils)"
 fi
 # Each PNG is of the size its folder says (width and height in its header).
 for png in "$root"/usr/share/icons/hicolor/*x*/apps/sintesi.png; do
@@ -126,7 +132,7 @@ echo "options in both: $(tr '\n' ' ' <"$work/help.options")"
 # ---- lintian: no errors; its warnings are shown
 if ! command -v lintian >/dev/null; then
   [ "$status" = 0 ] || exit "$status"
-  cannot_run "lintian is not installed (apt-get install lintian); all else passed"
+  cannot_run "lintian is not installed (apt-get install lintian)${unchecked:+, nor $unchecked}; all else passed"
 fi
 lintian_rc=0
 lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || lintian_rc=$?
@@ -134,4 +140,6 @@ grep -E '^[EW]: ' "$work/lintian.log" || echo "lintian: no errors, no warnings"
 # 1 is its answer to errors; anything above is lintian itself failing.
 [ "$lintian_rc" -le 1 ] || { cat "$work/lintian.log"; fail "lintian did not run (exit code $lintian_rc)"; }
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
-exit $status
+[ "$status" = 0 ] || exit "$status"
+[ -z "$unchecked" ] || cannot_run "$unchecked is not installed; all else passed"
+exit 0
