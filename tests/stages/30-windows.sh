@@ -75,6 +75,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine links the prefix's folders to the home folder and writes menus there,
+# the window manager its log and sessions: both get one inside the stage's
+# folder, and read no settings of the user's.
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+  XDG_DATA_HOME=$work/home/.local/share
+mkdir -p "$HOME"
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win64
 # No Mono or Gecko installer prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
