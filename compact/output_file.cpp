@@ -224,8 +224,10 @@ void set_attributes(const char *name, DWORD attributes) {
 // (the system then refuses to replace it as if access were denied).
 bool held_open_elsewhere(const char *name) {
     wchar_t *wide = wide_name(name);
-    HANDLE h = wide ? CreateFileW(wide, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+    // Shared with no one, the file opens only where no other handle is open:
+    // a program that shares even its deletion (an indexer, a viewer) still
+    // stops the replacement.
+    HANDLE h = wide ? CreateFileW(wide, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
                     : INVALID_HANDLE_VALUE;
     const bool held = h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -237,14 +239,17 @@ bool held_open_elsewhere(const char *name) {
 // stop a rename: the system refuses to replace it, so the attribute is taken
 // off for the move, then given back to whatever holds the name: the old file
 // when the move failed, else the new copy, which is new content for backups
-// (archive attribute set).
+// (archive attribute set). A hidden or system target's copy is so too, as
+// the file the user chose to keep out of sight.
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD attributes = replace ? attributes_of(path) : INVALID_FILE_ATTRIBUTES;
-    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    const bool keep = attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept);
+    const bool read_only = keep && (attributes & FILE_ATTRIBUTE_READONLY);
     if (read_only) set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
     const bool moved = move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0);
     const DWORD code = GetLastError();
-    if (read_only) set_attributes(path, moved ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
+    if (keep && (moved || read_only)) set_attributes(path, moved ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
     if (moved) return true;
     int e = error_of(code);
     if (e == EACCES && replace && held_open_elsewhere(path)) e = EBUSY;
@@ -345,7 +350,17 @@ bool is_device(const char *path) {
     return device;
 }
 
-bool resolve_target(const char *path, Target *target, WriteNote *) {
+// Whether the file name of `path` has an extension ("nul.svg"): the system
+// opens "nul.svg" and "aux.svg" as the devices NUL and AUX, but a name so
+// written is meant as a file's.
+bool has_extension(const char *path) {
+    const char *name = path;
+    for (const char *p = path; *p; ++p)
+        if (*p == '\\' || *p == '/' || *p == ':') name = p + 1;
+    return std::strchr(name, '.') != nullptr;
+}
+
+bool resolve_target(const char *path, Target *target, WriteNote *note) {
     struct _stat64 info {};
     if (_stat64(path, &info) == 0) {
         const int type = info.st_mode & _S_IFMT;
@@ -354,6 +369,15 @@ bool resolve_target(const char *path, Target *target, WriteNote *) {
                                           : TargetKind::Special;
     } else if (is_device(path)) {
         target->kind = TargetKind::Special;
+    } else if (const DWORD a = attributes_of(path); a != INVALID_FILE_ATTRIBUTES) {
+        // The C library finds no path of 260 characters or more; the wide
+        // call does.
+        target->kind = (a & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::Folder : TargetKind::Regular;
+    }
+    // A device is written only where it is named as one ("NUL", "COM1").
+    if (target->kind == TargetKind::Special && has_extension(path) && is_device(path)) {
+        fail(note, error_of(ERROR_BAD_DEV_TYPE));
+        return false;
     }
     return true;
 }

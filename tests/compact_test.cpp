@@ -671,36 +671,69 @@ TEST_F(StoreFile, MissingFolderFails) {
 
 #ifdef _WIN32
 // As on Linux, where a file's mode does not stop its replacement: a
-// read-only target is replaced when asked, and the copy is read-only too.
-TEST_F(StoreFile, AReadOnlyTargetIsReplacedAndStaysReadOnly) {
+// read-only target is replaced when asked, and the copy is read-only too; a
+// hidden or system one's copy stays out of sight as it was.
+TEST_F(StoreFile, ATargetKeepsItsReadOnlyHiddenAndSystemAttributes) {
     const fs::path target = dir / "copia.svg";
-    write(target, "old");
-    ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
-    WriteNote note;
-    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, false, &note), 0);
-    EXPECT_TRUE(note.target_exists);
-    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, nullptr), 1);
-    EXPECT_EQ(read_file(target), "new");
-    const DWORD attributes = GetFileAttributesW(target.wstring().c_str());
-    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
-    SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
-    EXPECT_EQ(entries(), 1u);
+    for (DWORD kept : {DWORD{FILE_ATTRIBUTE_READONLY}, DWORD{FILE_ATTRIBUTE_HIDDEN},
+                       DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY}}) {
+        write(target, "old");
+        ASSERT_TRUE(SetFileAttributesW(target.wstring().c_str(), kept));
+        WriteNote note;
+        EXPECT_EQ(store_file(target.string().c_str(), "new", 3, false, &note), 0);
+        EXPECT_TRUE(note.target_exists);
+        EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, nullptr), 1) << kept;
+        EXPECT_EQ(read_file(target), "new");
+        const DWORD attributes = GetFileAttributesW(target.wstring().c_str());
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) == kept) << kept << " " << attributes;
+        SetFileAttributesW(target.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);  // so the folder can go
+        EXPECT_EQ(entries(), 1u);
+    }
 }
 
 // A target that another program holds open cannot be replaced: that is what
-// the reason says, not a lack of permission, and the target is as it was.
+// the reason says, not a lack of permission, and the target is as it was;
+// also where that program shares the file's deletion (indexers, viewers).
 TEST_F(StoreFile, ATargetOpenElsewhereIsInUse) {
     const fs::path target = dir / "copia.svg";
     write(target, "old");
-    HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    for (DWORD share : {DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+        HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        WriteNote note;
+        EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, &note), 0) << share;
+        CloseHandle(held);
+        EXPECT_EQ(note.error, EBUSY) << share;
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(entries(), 1u);
+    }
+}
+
+// "nul.svg" opens the device NUL there: a name written as a file's is
+// refused as a device's, in place of the copy going into the device (or the
+// target being said to exist); "NUL" itself takes the copy.
+TEST_F(StoreFile, ADeviceNamedAsAFileIsRefused) {
+    for (const char *name : {"nul.svg", "AUX.svg", "com1.svg"}) {
+        WriteNote note;
+        EXPECT_EQ(store_file((dir / name).string().c_str(), "x", 1, true, &note), 0) << name;
+        EXPECT_EQ(note.error, -static_cast<int>(ERROR_BAD_DEV_TYPE)) << name;
+    }
+    EXPECT_EQ(store_file("NUL", "x", 1, true, nullptr), 1);
+    EXPECT_EQ(entries(), 0u);
+}
+
+// A folder on a path of 260 characters or more is told as one, as on a
+// short path, where the C library finds nothing.
+TEST_F(StoreFile, AFolderOnALongPathIsAFolder) {
+    fs::path deep = dir;
+    for (int i = 0; i < 8; ++i) deep /= "cartella-dal-nome-piuttosto-lungo-" + std::to_string(i);
+    fs::create_directories(deep / "copia.svg");
+    ASSERT_GE(deep.string().size(), 260u);
     WriteNote note;
-    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, &note), 0);
-    CloseHandle(held);
-    EXPECT_EQ(note.error, EBUSY);
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(store_file((deep / "copia.svg").string().c_str(), "x", 1, true, &note), 0);
+    EXPECT_EQ(note.error, EISDIR);
+    EXPECT_TRUE(fs::is_directory(deep / "copia.svg"));
 }
 #else
 TEST_F(StoreFile, PermissionsFollowTheTargetOrTheUmask) {
