@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -110,6 +111,15 @@ int stat_long_path(const char *path, struct _stat64 *st) {
 // separators, and taken when a folder is there.
 int stat_path(const char *path, struct _stat64 *st) {
     if (_stat64(path, st) == 0) return 0;
+    // "E:" names the current folder of drive E, which the C library finds
+    // as "E:." only.
+    if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && !path[2]) {
+        const int error = errno;
+        const char here[] = {path[0], ':', '.', '\0'};
+        if (_stat64(here, st) == 0) return 0;
+        errno = error;
+        return -1;
+    }
     if (std::strlen(path) >= MAX_PATH) {
         const int error = errno;
         if (stat_long_path(path, st) == 0) return 0;
@@ -194,6 +204,11 @@ std::string converted_line(const char *source, const char *target, std::uint64_t
 }
 
 std::string refusal_from_file(const char *path, const AcquireNote &note) {
+#ifdef _WIN32
+    // The start-up code keeps a pattern that matches no file as it is typed,
+    // and no file name there may hold "*" or "?".
+    if (note.error == EINVAL && std::strpbrk(file_name_of(path), "*?")) return "nessun file corrisponde al modello";
+#endif
     return acquire_reason(note, read_source_line(path, note.refused_line));
 }
 
@@ -336,6 +351,21 @@ unsigned default_jobs() {
     return n ? n : 1;
 }
 
+// How a target that is no plain file receives its copy, which differs from
+// one system to the other.
+#ifdef _WIN32
+constexpr const char special_targets_help[] =
+    "Una destinazione che è un collegamento simbolico è sostituita dalla copia\n"
+    "stessa (il collegamento non c'è più, il file a cui puntava resta com'era); un\n"
+    "dispositivo come NUL riceve la copia direttamente. Anche per questi serve -f.\n";
+#else
+constexpr const char special_targets_help[] =
+    "Una destinazione che è un collegamento simbolico sostituisce il file a cui\n"
+    "punta (il collegamento resta; un collegamento a un file inesistente è\n"
+    "rifiutato); un dispositivo o una pipe esistenti, come /dev/stdout, ricevono\n"
+    "la copia direttamente. Anche per questi serve -f.\n";
+#endif
+
 void print_help(FILE *out) {
     std::fprintf(out,
                  "%s"
@@ -394,15 +424,12 @@ void print_help(FILE *out) {
                  "sullo standard error:\n"
                  "  N copie scritte, M sorgenti rifiutate, K errori di scrittura\n"
                  "\n"
-                 "Una destinazione che è un collegamento simbolico sostituisce il file a cui\n"
-                 "punta (il collegamento resta; un collegamento a un file inesistente è\n"
-                 "rifiutato); un dispositivo o una pipe esistenti, come /dev/stdout, ricevono\n"
-                 "la copia direttamente. Anche per questi serve -f.\n"
+                 "%s"
                  "\n"
                  "Codici di uscita: 0 tutti i file convertiti, 1 almeno un file non convertito\n"
                  "(gli altri sono convertiti lo stesso) o righe non scritte sull'uscita\n"
                  "standard, 2 uso errato.\n",
-                 usage_line, max_jobs, default_jobs());
+                 usage_line, max_jobs, default_jobs(), special_targets_help);
 }
 
 // ---------------------------------------------------------------------------
@@ -685,22 +712,35 @@ std::string inside_folder(const char *folder, const char *name) {
 // the folder's identity and the file's name, so that "a (sintesi).svg" and
 // "./a (sintesi).svg" are one file; else the target as it is written.
 #ifdef _WIN32
-// Windows matches file names without regard to case: the name is taken in
-// upper case, as the system compares names.
+// The volume and index of the file or folder at `path`, or "" where it
+// cannot be opened. The wide call finds paths of 260 characters or more,
+// which the manifest lets the program open.
+std::string file_identity(const std::string &path) {
+    const std::wstring wide = wide_of(path.c_str());
+    if (wide.empty()) return {};
+    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = GetFileInformationByHandle(handle, &info);
+    CloseHandle(handle);
+    if (!known) return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
+// Windows knows a file by several spellings (letter case, a short 8.3 name):
+// a file that exists is its volume and index; a new one its folder's and its
+// name taken in upper case, as the system compares names.
 std::string target_identity(const std::string &target) {
+    if (std::string file = file_identity(target); !file.empty()) return file;
     const char *name = file_name_of(target.c_str());
     const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
-    HANDLE handle = CreateFileA(folder.empty() ? "." : folder.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    BY_HANDLE_FILE_INFORMATION info {};
-    const bool known = handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info);
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    const std::string place = file_identity(folder.empty() || folder.back() == ':' ? folder + "." : folder);
     std::wstring wide = wide_of(name);
-    if (!known || wide.empty()) return target;
+    if (place.empty() || wide.empty()) return target;
     CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-    std::string identity = std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
-                           ":" + std::to_string(info.nFileIndexLow) + "/";
+    std::string identity = place + "/";
     for (wchar_t c : wide) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
     return identity;
 }

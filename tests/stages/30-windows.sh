@@ -269,9 +269,13 @@ if [ "$got" = "Errore: Scrittura versione sintetica fallita. (uscita standard): 
 else
   fail "a reader that leaves early: said [$got]"
 fi
+# The start-up code keeps a pattern that matches nothing as it is typed.
+said_case "a pattern that matches nothing" \
+  "Errore: Acquisizione tags svg fallita. $(winpath "$said")\\*.nessuno: nessun file corrisponde al modello" \
+  "$(winpath "$said")\\*.nessuno"
 said_case "a name Windows cannot have" \
-  "Errore: Acquisizione tags svg fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
-  "$(winpath "$said/a?b.svg")"
+  "Errore: Acquisizione tags svg fallita. $(winpath "$said/a|b.svg"): nome di file non valido" \
+  "$(winpath "$said/a|b.svg")"
 said_case "a target Windows cannot have" \
   "Errore: Scrittura versione sintetica fallita. $(winpath "$said/a?b.svg"): nome di file non valido" \
   -o "$(winpath "$said/a?b.svg")" "$(winpath "$said/Perché.svg")"
@@ -403,6 +407,46 @@ elif ! cmp -s "$cased/copie/Brano (sintesi).svg" "$work/first-copy.svg"; then
 else
   echo "ok   sintesi-cli.exe, two names differing in case"
 fi
+
+# The same in a folder on a path of more than 260 characters, and for a
+# source spelled by its short 8.3 name: a file is one file however it is
+# spelled, and the copy that would replace another source's copy, or a
+# source, leaves that source out.
+mkdir -p "$deep/x" "$deep/y" "$deep/copie"
+cp "$first" "$deep/x/Brano.svg"
+cp "$second" "$deep/y/brano.svg"
+got=$(wine "$cli_exe" -q -f -o "$(winpath "$deep/copie")" "$(winpath "$deep/x/Brano.svg")" "$(winpath "$deep/y/brano.svg")" \
+  </dev/null 2>&1 | tr -d '\r') || true
+expected="Errore: $(winpath "$deep/y/brano.svg"): la destinazione $(winpath "$deep/copie")\\brano (sintesi).svg è già la copia di $(winpath "$deep/x/Brano.svg")"
+if [ "$got" != "$expected" ]; then
+  fail "sintesi-cli.exe, two names differing in case on a long path: said [$got]"
+else
+  echo "ok   sintesi-cli.exe, two names differing in case on a long path"
+fi
+short=$work/short
+mkdir -p "$short"
+cp "$first" "$short/a.svg"
+cp "$second" "$short/a (sintesi).svg"
+short_name=$(cd "$short" && wine cmd /c 'dir /x' </dev/null 2>/dev/null | tr -d '\r' | awk '/ a \(sintesi\)\.svg$/ { print $(NF - 2) }')
+got=$(cd "$short" && wine "$cli_exe" -q -f a.svg "$short_name" </dev/null 2>&1 | tr -d '\r') || true
+if [ -z "$short_name" ] || [ "$got" != "Errore: $short_name: è la destinazione della copia di a.svg" ]; then
+  fail "sintesi-cli.exe, a source by its short name: [$short_name] said [$got]"
+else
+  echo "ok   sintesi-cli.exe, a source by its short name"
+fi
+
+# "S:" is the current folder of drive S, as for copy: the copies go there.
+mkdir -p "$work/chiavetta" "$work/drive"
+cp "$first" "$work/drive/uno.svg"
+cp "$second" "$work/drive/due.svg"
+ln -s "$work/chiavetta" "$WINEPREFIX/dosdevices/s:"
+if ! (cd "$work/drive" && wine "$cli_exe" -q -o S: uno.svg due.svg </dev/null >"$work/cli.log" 2>&1) ||
+  [ "$(LC_ALL=C ls -A "$work/chiavetta" | tr '\n' '/')" != "due (sintesi).svg/uno (sintesi).svg/" ]; then
+  fail "sintesi-cli.exe, -o S:: $(tr -d '\r' <"$work/cli.log"); S: holds $(ls -A "$work/chiavetta" | tr '\n' ' ')"
+else
+  echo "ok   sintesi-cli.exe, the current folder of a drive as -o"
+fi
+rm -f "$WINEPREFIX/dosdevices/s:"
 
 # ---- the zip to hand out ---------------------------------------------------------
 echo "---- the zip to hand out"
