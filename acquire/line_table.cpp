@@ -140,6 +140,14 @@ int opening_error() {
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     std::size_t expected = 0;
     if ((*error = file_size(file, &expected))) return nullptr;
+    // A file whose size alone passes what the 32-bit counts allow is refused
+    // before it is read: reading it would take its size in memory first.
+    // (Text mode drops at most one CR a line, and each line counts 2 bytes
+    // beyond its text, so no such file fits after it.)
+    if (static_cast<std::uint64_t>(expected) > std::uint64_t{longest_text} + 2) {
+        *error = EFBIG;
+        return nullptr;
+    }
     std::size_t capacity = expected ? expected + 1 : std::size_t{1} << 16;
     char *block = static_cast<char *>(std::malloc(capacity));
     *length = 0;

@@ -28,8 +28,9 @@ LineTable line_table_from_memory(std::uint32_t *line_count, const char *data, st
 // Reads the whole of an open file (a pipe or a device as well) into a new
 // block, to free with std::free, with room for a NUL after the text: in one
 // read when its size is known, else in doubling pieces. Returns the block and
-// its length, or null with *error set: EISDIR for a folder, ENOMEM, or the
-// errno of the failed read (EIO when it gives none).
+// its length, or null with *error set: EISDIR for a folder, EFBIG for a file
+// whose size passes what the 32-bit counts allow (it is not read), ENOMEM,
+// or the errno of the failed read (EIO when it gives none).
 char *read_whole(std::FILE *file, std::size_t *length, int *error);
 
 }  // namespace sintesi

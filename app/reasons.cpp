@@ -484,7 +484,7 @@ void append_line_reason(DocumentText *t, std::uint32_t number, const char *what,
 
 // sintesi-cli's reason for a refused source.
 void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLine &line) {
-    if (note.too_large) return append(t, "la sorgente è troppo grande (4 GiB o più)");
+    if (note.too_large) return append(t, "la sorgente è troppo grande (4 GiB o più, contando 2 byte in più per ogni riga)");
     if (note.error) return append_system_reason(t, note.error, Step::Read);
     switch (note.refusal) {
         case Refusal::NotAPage: return append(t, "non è una pagina SVG");
@@ -584,7 +584,7 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
 void append_desktop_acquire(DocumentText *t, const char *source, const AcquireNote &note, const SourceLine &line) {
     if (note.too_large) {
         append_file_name(t, source);
-        return append(t, " è troppo grande: una sorgente deve restare sotto i 4 GiB.");
+        return append(t, " è troppo grande: una sorgente, contando 2 byte in più per ogni riga, deve restare sotto i 4 GiB.");
     }
     if (note.error) {
         append(t, "Impossibile leggere ");

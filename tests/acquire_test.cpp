@@ -72,6 +72,17 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     ASSERT_FALSE(folder.path.empty());
     EXPECT_EQ(read_line_table(&count, folder.path.string().c_str(), '\n', &error).text, nullptr);
     EXPECT_NE(error, 0);
+    // A file whose size alone passes what the 32-bit counts allow is refused
+    // unread (a sparse file here: read, it would take 5 GB of memory).
+    const std::filesystem::path huge = folder.path / "grande.svg";
+    std::ofstream(huge) << "<svg>";
+    std::filesystem::resize_file(huge, std::uintmax_t{5} << 30);
+    EXPECT_EQ(read_line_table(&count, huge.string().c_str(), '\n', &error).text, nullptr);
+    EXPECT_EQ(error, EFBIG);
+    TagSet tags;
+    AcquireNote note;
+    EXPECT_EQ(acquire_tags(huge.string().c_str(), &tags, &note), 0);
+    EXPECT_TRUE(note.too_large);
     EXPECT_EQ(count, 77u);
 }
 

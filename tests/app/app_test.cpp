@@ -879,8 +879,8 @@ TEST(Refusals, EachKindInBothPrograms) {
     large.too_large = true;
     const RefusalCase cases[] = {
         {missing, "", "file inesistente", "Impossibile leggere «Preludio.svg»: file inesistente."},
-        {large, "", "la sorgente è troppo grande (4 GiB o più)",
-         "«Preludio.svg» è troppo grande: una sorgente deve restare sotto i 4 GiB."},
+        {large, "", "la sorgente è troppo grande (4 GiB o più, contando 2 byte in più per ogni riga)",
+         "«Preludio.svg» è troppo grande: una sorgente, contando 2 byte in più per ogni riga, deve restare sotto i 4 GiB."},
         {refused(Refusal::NotAPage, 0), "", "non è una pagina SVG", "«Preludio.svg» non è una pagina SVG."},
         {refused(Refusal::Utf16, 0), "", "la pagina è scritta in UTF-16: la copia legge solo UTF-8",
          "La pagina «Preludio.svg» è scritta in UTF-16: la copia legge solo pagine in UTF-8 (salvarla di nuovo in "
