@@ -108,15 +108,27 @@ LineTable finish_table(char *block, std::size_t length, char separator, std::uin
     return split_lines(block, length, clean, separator, line_count, cut_by_ctrl_z, error);
 }
 
-// The size of an open file, when it has one (pipes and devices have none);
-// EISDIR for a folder.
-int file_size(std::FILE *file, std::size_t *size) {
+// What tells one saved state of a file from the next: its size and the
+// times of its last changes, to the nanosecond where the system keeps them.
+struct FileState {
+    std::uint64_t size = 0;
+    long long modified = 0, changed = 0;
+    long modified_ns = 0, changed_ns = 0;
+    bool operator==(const FileState &) const = default;
+};
+
+// The state of an open file, and its size when it has one (pipes and
+// devices have none); EISDIR for a folder.
+int file_state(std::FILE *file, std::size_t *size, FileState *state) {
 #ifdef _WIN32
     struct _stat64 info {};
     if (_fstat64(_fileno(file), &info) != 0) return 0;
+    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtime, info.st_ctime, 0, 0};
 #else
     struct stat info {};
     if (fstat(fileno(file), &info) != 0) return 0;
+    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_ctim.tv_sec,
+              info.st_mtim.tv_nsec, info.st_ctim.tv_nsec};
 #endif
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (S_ISREG(info.st_mode) && info.st_size > 0) *size = static_cast<std::size_t>(info.st_size);
@@ -139,7 +151,8 @@ int opening_error() {
 
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     std::size_t expected = 0;
-    if ((*error = file_size(file, &expected))) return nullptr;
+    FileState before;
+    if ((*error = file_state(file, &expected, &before))) return nullptr;
     // A file whose size alone passes what the 32-bit counts allow is refused
     // before it is read: reading it would take its size in memory first.
     // (Text mode drops at most one CR a line, and each line counts 2 bytes
@@ -155,15 +168,21 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     errno = 0;
     while (block) {
         *length += std::fread(block + *length, 1, capacity - 1 - *length, file);
-        // A file that grows while it is read is taken as it was when opened.
+        // A file of known size is read to that size (one that changes
+        // meanwhile is refused below).
         if (*length < capacity - 1 || expected) break;
         char *grown = static_cast<char *>(std::realloc(block, capacity * 2));
         if (!grown) std::free(block);
         block = grown;
         capacity *= 2;
     }
+    // A file saved by another program while it was read, in place, may have
+    // given the start of one version and the rest of the next: no page.
+    FileState after;
+    std::size_t unused = 0;
     if (!block) *error = ENOMEM;
     else if (std::ferror(file)) *error = errno ? errno : EIO;
+    else if (expected && (file_state(file, &unused, &after) != 0 || !(after == before))) *error = source_changed_while_read;
     if (*error) {
         std::free(block);
         return nullptr;

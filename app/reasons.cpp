@@ -11,6 +11,7 @@
 #include <windows.h>
 #endif
 
+#include "acquire/line_table.h"
 #include "app/messages.h"
 
 namespace sintesi {
@@ -413,6 +414,8 @@ const SystemText system_texts[] = {
     // name (CON, LPT1), which no file can take the place of.
     {-static_cast<int>(ERROR_BAD_DEV_TYPE), "è il nome di un dispositivo di Windows, non di un file", nullptr},
 #endif
+    {source_changed_while_read, "il file è cambiato durante la lettura (un altro programma lo stava salvando)",
+     nullptr},
 #ifdef ESTALE
     {ESTALE, "file di rete non più disponibile", nullptr},
 #endif

@@ -274,6 +274,35 @@ else
   skip stopped-as-the-copy-is-named "strace is missing"
 fi
 
+start saved-while-read
+# A source that another program saves in place while it is read (strace
+# holds the read for two seconds; the page is rewritten once the run holds
+# it open) would give the start of one version and the rest of the next:
+# the run refuses it, and no copy is made.
+if command -v strace >/dev/null; then
+  cp "$work/small.svg" "$dir/page.svg"
+  sed 's/class="Note"/class="Stem"/g' "$work/small.svg" >"$dir/saved.svg"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -P "$dir/page.svg" \
+    -e trace=read -e inject=read:delay_enter=2000000:when=1 "$cli" -q -o "$dir/t.svg" "$dir/page.svg" \
+    2>"$work/stderr" &
+  traced=$!
+  # Until the companion holds the page open.
+  for _ in $(seq 200); do
+    grep -q -- "-> $dir/page.svg\$" < <(ls -l /proc/*/fd 2>/dev/null) && break
+    sleep 0.05
+  done
+  sleep 0.3
+  cat "$dir/saved.svg" >"$dir/page.svg"
+  wait "$traced"
+  code=$? err=$(cat "$work/stderr")
+  expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
+  only_these "$dir" page.svg saved.svg
+elif [ "${CI:-}" = true ]; then
+  fail "strace is missing (under CI=true every tool must be there)"
+else
+  skip saved-while-read "strace is missing"
+fi
+
 start threads-that-cannot-start
 # Under a limit of processes or of address space the system refuses new
 # threads (strace makes every thread after the first fail to start): the
