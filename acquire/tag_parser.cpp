@@ -212,15 +212,17 @@ UnkeptLine page_problem(const LineTable &table, std::uint32_t line_count, Unkept
     return {};
 }
 
-// Whether a line opens with a definition as a compact copy writes it: an
-// id numbered by the copy (its prefix, if any, then digits) comes first.
-// The line may have been parsed as one of the run: its quotes are NULs.
-bool is_numbered_definition(const char *line) {
+// Whether a line opens with the first definition of a compact copy: its
+// id, which comes first, is the copy's number 0 after its prefix, if any
+// (which never ends with a digit). The line may have been parsed as one of
+// the run: its quotes are NULs.
+bool is_first_definition(const char *line) {
     constexpr std::string_view opening = "<path id=";
     if (!begins_with(line, opening) || (line[opening.size()] != '"' && line[opening.size()] != '\0')) return false;
     const char *value = line + opening.size() + 1;
     const std::size_t length = std::strcspn(value, "\"");
-    return length > 0 && value[length - 1] >= '0' && value[length - 1] <= '9';
+    const bool digit_before = length > 1 && value[length - 2] >= '0' && value[length - 2] <= '9';
+    return length > 0 && value[length - 1] == '0' && !digit_before;
 }
 
 // A compact copy begins its lines after the header with its definitions
@@ -228,7 +230,7 @@ bool is_numbered_definition(const char *line) {
 bool is_definitions_block(char **line, std::uint32_t count, std::uint32_t number, std::uint32_t header_count) {
     if (number != header_count + 1 || number >= count || !line[number - 1] || !line[number]) return false;
     return std::strcmp(line[number - 1], "<defs>") == 0 &&
-           (is_numbered_definition(line[number]) || std::strcmp(line[number], "</defs>") == 0);
+           (is_first_definition(line[number]) || std::strcmp(line[number], "</defs>") == 0);
 }
 
 // The least numeric id of the header lines, to the TagSet's.
