@@ -155,9 +155,10 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     if ((*error = file_state(file, &expected, &before))) return nullptr;
     // A file whose size alone passes what the 32-bit counts allow is refused
     // before it is read: reading it would take its size in memory first.
-    // (Text mode drops at most one CR a line, and each line counts 2 bytes
-    // beyond its text, so no such file fits after it.)
-    if (static_cast<std::uint64_t>(expected) > std::uint64_t{longest_text} + 2) {
+    // Text mode drops at most one CR a line and each line counts 2 bytes
+    // beyond its text, so the size budget is at least the size plus 2 (a
+    // Ctrl-Z that would end the text early is not looked for).
+    if (static_cast<std::uint64_t>(expected) >= longest_text) {
         *error = EFBIG;
         return nullptr;
     }
@@ -171,18 +172,25 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
         // A file of known size is read to that size (one that changes
         // meanwhile is refused below).
         if (*length < capacity - 1 || expected) break;
-        char *grown = static_cast<char *>(std::realloc(block, capacity * 2));
+        // A stream without a size is read up to the same bound.
+        if (capacity - 1 >= longest_text) {
+            *error = EFBIG;
+            break;
+        }
+        const std::size_t larger = capacity * 2 < longest_text + 1 ? capacity * 2 : longest_text + 1;
+        char *grown = static_cast<char *>(std::realloc(block, larger));
         if (!grown) std::free(block);
         block = grown;
-        capacity *= 2;
+        capacity = larger;
     }
     // A file saved by another program while it was read, in place, may have
     // given the start of one version and the rest of the next: no page.
     FileState after;
     std::size_t unused = 0;
-    if (!block) *error = ENOMEM;
-    else if (std::ferror(file)) *error = errno ? errno : EIO;
-    else if (expected && (file_state(file, &unused, &after) != 0 || !(after == before))) *error = source_changed_while_read;
+    if (*error == 0 && !block) *error = ENOMEM;
+    else if (*error == 0 && std::ferror(file)) *error = errno ? errno : EIO;
+    else if (*error == 0 && expected && (file_state(file, &unused, &after) != 0 || !(after == before)))
+        *error = source_changed_while_read;
     if (*error) {
         std::free(block);
         return nullptr;

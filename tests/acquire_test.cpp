@@ -72,17 +72,24 @@ TEST(LineTable, FailuresLeaveTheCountAlone) {
     ASSERT_FALSE(folder.path.empty());
     EXPECT_EQ(read_line_table(&count, folder.path.string().c_str(), '\n', &error).text, nullptr);
     EXPECT_NE(error, 0);
-    // A file whose size alone passes what the 32-bit counts allow is refused
-    // unread (a sparse file here: read, it would take 5 GB of memory).
-    const std::filesystem::path huge = folder.path / "grande.svg";
-    std::ofstream(huge) << "<svg>";
-    std::filesystem::resize_file(huge, std::uintmax_t{5} << 30);
-    EXPECT_EQ(read_line_table(&count, huge.string().c_str(), '\n', &error).text, nullptr);
-    EXPECT_EQ(error, EFBIG);
-    TagSet tags;
-    AcquireNote note;
-    EXPECT_EQ(acquire_tags(huge.string().c_str(), &tags, &note), 0);
-    EXPECT_TRUE(note.too_large);
+    // A file whose size alone passes what the 32-bit counts allow, from the
+    // first size that cannot fit, is refused unread. These are sparse: a
+    // whole page, a Ctrl-Z, then nothing up to 4 or 5 GiB. Read, such a file
+    // would take its size in memory and give the page, which text mode ends
+    // at the Ctrl-Z.
+    for (std::uintmax_t size : {std::uintmax_t{0xFFFFFFFE}, std::uintmax_t{5} << 30}) {
+        const std::filesystem::path huge = folder.path / "grande.svg";
+        std::ofstream(huge, std::ios::binary) << "<svg xmlns=\"http://www.w3.org/2000/svg\">\n</svg>\n\x1a";
+        std::filesystem::resize_file(huge, size);
+        EXPECT_EQ(read_line_table(&count, huge.string().c_str(), '\n', &error).text, nullptr) << size;
+        EXPECT_EQ(error, EFBIG) << size;
+        TagSet tags;
+        AcquireNote note;
+        EXPECT_EQ(acquire_tags(huge.string().c_str(), &tags, &note), 0) << size;
+        EXPECT_TRUE(note.too_large) << size;
+        release_tags(&tags);
+        std::filesystem::remove(huge);
+    }
     EXPECT_EQ(count, 77u);
 }
 
