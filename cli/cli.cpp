@@ -712,10 +712,10 @@ std::string inside_folder(const char *folder, const char *name) {
 // the folder's identity and the file's name, so that "a (sintesi).svg" and
 // "./a (sintesi).svg" are one file; else the target as it is written.
 #ifdef _WIN32
-// The volume and index of the file or folder at `path`, or "" where it
-// cannot be opened. The wide call finds paths of 260 characters or more,
-// which the manifest lets the program open.
-std::string file_identity(const std::string &path) {
+// The volume and index of the folder at `path`, or "" where it cannot be
+// opened. The wide call finds paths of 260 characters or more, which the
+// manifest lets the program open.
+std::string folder_identity(const std::string &path) {
     const std::wstring wide = wide_of(path.c_str());
     if (wide.empty()) return {};
     HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -729,15 +729,34 @@ std::string file_identity(const std::string &path) {
            std::to_string(info.nFileIndexLow);
 }
 
-// Windows knows a file by several spellings (letter case, a short 8.3 name):
-// a file that exists is its volume and index; a new one its folder's and its
-// name taken in upper case, as the system compares names.
+// The file name of an existing file in its long form (a short 8.3 name
+// written out), else as it is written.
+std::wstring long_name_of(const std::string &path) {
+    std::wstring wide = wide_of(path.c_str());
+    const DWORD size = wide.empty() ? 0 : GetLongPathNameW(wide.c_str(), nullptr, 0);
+    if (size > 0) {
+        std::wstring long_form(size, L'\0');
+        const DWORD got = GetLongPathNameW(wide.c_str(), long_form.data(), size);
+        if (got > 0 && got < size) wide.assign(long_form.c_str(), got);
+    }
+    const std::size_t cut = wide.find_last_of(L"\\/:");
+    return cut == std::wstring::npos ? wide : wide.substr(cut + 1);
+}
+
+// Windows knows one name by several spellings (letter case, a short 8.3
+// name, a path of 260 characters or more): a target is its folder's volume
+// and index and its long name in upper case, as the system compares names.
+// Each name is replaced by a copy of its own, also where two names lead to
+// one file (a link, hard links). A name in the device space ("\\.\pipe\x")
+// is never opened: a pipe's server would take that for a connection.
 std::string target_identity(const std::string &target) {
-    if (std::string file = file_identity(target); !file.empty()) return file;
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (target.size() > 3 && separator(target[0]) && separator(target[1]) && target[2] == '.' && separator(target[3]))
+        return target;
     const char *name = file_name_of(target.c_str());
     const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
-    const std::string place = file_identity(folder.empty() || folder.back() == ':' ? folder + "." : folder);
-    std::wstring wide = wide_of(name);
+    const std::string place = folder_identity(folder.empty() || folder.back() == ':' ? folder + "." : folder);
+    std::wstring wide = long_name_of(target);
     if (place.empty() || wide.empty()) return target;
     CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     std::string identity = place + "/";

@@ -235,6 +235,21 @@ bool held_open_elsewhere(const char *name) {
     return held;
 }
 
+// Moves the temporary file to its name. Another program may hold a target
+// that is replaced for a moment (an indexer or a virus scanner opening each
+// new file, another conversion replacing the same target): that move is
+// tried again for about a second before it fails. The system's code of the
+// last failure in *code.
+bool move_into_place(const char *temporary, const char *path, bool replace, DWORD *code) {
+    for (int attempt = 1;; ++attempt) {
+        if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
+        *code = GetLastError();
+        const bool held = *code == ERROR_ACCESS_DENIED || *code == ERROR_SHARING_VIOLATION;
+        if (!replace || !held || attempt == 10) return false;
+        Sleep(100);
+    }
+}
+
 // A read-only target is replaced as on Linux, where the file's mode does not
 // stop a rename: the system refuses to replace it, so the attribute is taken
 // off for the move, then given back to whatever holds the name: the old file
@@ -247,8 +262,8 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     const bool keep = attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept);
     const bool read_only = keep && (attributes & FILE_ATTRIBUTE_READONLY);
     if (read_only) set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
-    const bool moved = move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    const DWORD code = GetLastError();
+    DWORD code = 0;
+    const bool moved = move_into_place(temporary, path, replace, &code);
     if (keep && (moved || read_only)) set_attributes(path, moved ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
     if (moved) return true;
     int e = error_of(code);
@@ -336,12 +351,20 @@ struct Target {
 
 #ifdef _WIN32
 
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Whether `path` is a name in the device space ("\\.\pipe\x"): such names
+// are never opened to learn what they are, since opening a pipe's name
+// would connect to its server.
+bool in_device_space(const char *path) {
+    return is_separator(path[0]) && is_separator(path[1]) && path[2] == '.' && is_separator(path[3]);
+}
+
 // A device that the system opens at `path` ("NUL", "CON", "COM1"), where
-// the C library finds no file. Names in the device space ("\\.\...") are
-// never opened here: opening a pipe's name would connect to its server.
+// the C library finds no file. Names that begin with two separators (the
+// device space, a server's share) are not looked for there.
 bool is_device(const char *path) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (separator(path[0]) && separator(path[1])) return false;
+    if (is_separator(path[0]) && is_separator(path[1])) return false;
     HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -369,7 +392,8 @@ bool resolve_target(const char *path, Target *target, WriteNote *note) {
                                           : TargetKind::Special;
     } else if (is_device(path)) {
         target->kind = TargetKind::Special;
-    } else if (const DWORD a = attributes_of(path); a != INVALID_FILE_ATTRIBUTES) {
+    } else if (const DWORD a = in_device_space(path) ? INVALID_FILE_ATTRIBUTES : attributes_of(path);
+               a != INVALID_FILE_ATTRIBUTES) {
         // The C library finds no path of 260 characters or more; the wide
         // call does.
         target->kind = (a & FILE_ATTRIBUTE_DIRECTORY) ? TargetKind::Folder : TargetKind::Regular;

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -708,6 +709,26 @@ TEST_F(StoreFile, ATargetOpenElsewhereIsInUse) {
         EXPECT_EQ(read_file(target), "old");
         EXPECT_EQ(entries(), 1u);
     }
+}
+
+// A target that another program holds for a moment only (an indexer, a
+// virus scanner, another conversion of the same page) is replaced once it
+// lets go.
+TEST_F(StoreFile, ATargetHeldForAMomentIsReplaced) {
+    const fs::path target = dir / "copia.svg";
+    write(target, "old");
+    HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letting_go([held] {
+        Sleep(200);
+        CloseHandle(held);
+    });
+    WriteNote note;
+    EXPECT_EQ(store_file(target.string().c_str(), "new", 3, true, &note), 1) << note.error;
+    letting_go.join();
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(entries(), 1u);
 }
 
 // "nul.svg" opens the device NUL there: a name written as a file's is

@@ -435,14 +435,43 @@ else
   echo "ok   sintesi-cli.exe, a source by its short name"
 fi
 
-# "S:" is the current folder of drive S, as for copy: the copies go there.
-mkdir -p "$work/chiavetta" "$work/drive"
+# Each name takes a copy of its own, also where two names lead to one file:
+# a target that is a link to another source is replaced, not taken for that
+# source (which is converted too), and two hard links are two targets.
+linked=$work/linked
+mkdir -p "$linked"
+cp "$first" "$linked/L.svg"
+cp "$second" "$linked/b.svg"
+cp "$second" "$linked/c.svg"
+ln -s b.svg "$linked/L (sintesi).svg"
+got=$(cd "$linked" && wine "$cli_exe" -q -f L.svg b.svg </dev/null 2>&1 | tr -d '\r') || true
+if [ -n "$got" ] || [ -L "$linked/L (sintesi).svg" ] || ! cmp -s "$linked/b.svg" "$linked/c.svg" ||
+  ! cmp -s "$linked/b (sintesi).svg" "$work/second-copy.svg"; then
+  fail "sintesi-cli.exe, a target that is a link to another source: said [$got]"
+else
+  echo "ok   sintesi-cli.exe, a target that is a link to another source"
+fi
+rm -f "$linked"/*" (sintesi).svg"
+echo vecchia >"$linked/b (sintesi).svg"
+ln "$linked/b (sintesi).svg" "$linked/c (sintesi).svg"
+got=$(cd "$linked" && wine "$cli_exe" -q -f b.svg c.svg </dev/null 2>&1 | tr -d '\r') || true
+if [ -n "$got" ] || ! cmp -s "$linked/b (sintesi).svg" "$work/second-copy.svg" ||
+  ! cmp -s "$linked/c (sintesi).svg" "$work/second-copy.svg"; then
+  fail "sintesi-cli.exe, two targets that are hard links of one file: said [$got]"
+else
+  echo "ok   sintesi-cli.exe, two targets that are hard links of one file"
+fi
+
+# "S:" is the current folder of drive S, as for copy: the copies go there
+# (into S:\sub, which the console made that folder), not into its root.
+mkdir -p "$work/chiavetta/sub" "$work/drive"
 cp "$first" "$work/drive/uno.svg"
 cp "$second" "$work/drive/due.svg"
 ln -s "$work/chiavetta" "$WINEPREFIX/dosdevices/s:"
-if ! (cd "$work/drive" && wine "$cli_exe" -q -o S: uno.svg due.svg </dev/null >"$work/cli.log" 2>&1) ||
-  [ "$(LC_ALL=C ls -A "$work/chiavetta" | tr '\n' '/')" != "due (sintesi).svg/uno (sintesi).svg/" ]; then
-  fail "sintesi-cli.exe, -o S:: $(tr -d '\r' <"$work/cli.log"); S: holds $(ls -A "$work/chiavetta" | tr '\n' ' ')"
+if ! wine cmd /c "cd /d S:\\sub && cd /d $(winpath "$work/drive") && $(winpath "$cli_exe") -q -o S: uno.svg due.svg" \
+  </dev/null >"$work/cli.log" 2>&1 ||
+  [ "$(LC_ALL=C ls -A "$work/chiavetta/sub" | tr '\n' '/')" != "due (sintesi).svg/uno (sintesi).svg/" ]; then
+  fail "sintesi-cli.exe, -o S:: $(tr -d '\r' <"$work/cli.log"); S:\\sub holds $(ls -A "$work/chiavetta/sub" | tr '\n' ' ')"
 else
   echo "ok   sintesi-cli.exe, the current folder of a drive as -o"
 fi
