@@ -109,11 +109,13 @@ LineTable finish_table(char *block, std::size_t length, char separator, std::uin
 }
 
 // What tells one saved state of a file from the next: its size and the
-// times of its last changes, to the nanosecond where the system keeps them.
+// time its content last changed, to the nanosecond where the system keeps
+// it. (The time of a change of its entry moves with a link made or removed,
+// its mode or owner, which leave the content as it was.)
 struct FileState {
     std::uint64_t size = 0;
-    long long modified = 0, changed = 0;
-    long modified_ns = 0, changed_ns = 0;
+    long long modified = 0;
+    long modified_ns = 0;
     bool operator==(const FileState &) const = default;
 };
 
@@ -123,12 +125,11 @@ int file_state(std::FILE *file, std::size_t *size, FileState *state) {
 #ifdef _WIN32
     struct _stat64 info {};
     if (_fstat64(_fileno(file), &info) != 0) return 0;
-    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtime, info.st_ctime, 0, 0};
+    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtime, 0};
 #else
     struct stat info {};
     if (fstat(fileno(file), &info) != 0) return 0;
-    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_ctim.tv_sec,
-              info.st_mtim.tv_nsec, info.st_ctim.tv_nsec};
+    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 #endif
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (S_ISREG(info.st_mode) && info.st_size > 0) *size = static_cast<std::size_t>(info.st_size);

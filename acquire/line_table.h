@@ -35,8 +35,8 @@ inline constexpr int source_changed_while_read = -0x10000;
 // read when its size is known, else in doubling pieces. Returns the block and
 // its length, or null with *error set: EISDIR for a folder, EFBIG for a file
 // whose size passes what the 32-bit counts allow (it is not read), ENOMEM,
-// source_changed_while_read for a file whose size or times changed while it
-// was read, or the errno of the failed read (EIO when it gives none).
+// source_changed_while_read for a file whose size or content's time changed
+// while it was read, or the errno of the failed read (EIO when it gives none).
 char *read_whole(std::FILE *file, std::size_t *length, int *error);
 
 }  // namespace sintesi

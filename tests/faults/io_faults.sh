@@ -278,25 +278,34 @@ start saved-while-read
 # A source that another program saves in place while it is read (strace
 # holds the read for two seconds; the page is rewritten once the run holds
 # it open) would give the start of one version and the rest of the next:
-# the run refuses it, and no copy is made.
+# the run refuses it, and no copy is made. A change that leaves the content
+# as it was (its mode, a link made to it) refuses nothing.
 if command -v strace >/dev/null; then
+  while_read() {  # COMMAND...: run while the companion's read of $dir/page.svg is held
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -P "$dir/page.svg" \
+      -e trace=read -e inject=read:delay_enter=2000000:when=1 "$cli" -q -o "$dir/t.svg" "$dir/page.svg" \
+      2>"$work/stderr" &
+    local traced=$!
+    # Until the companion holds the page open.
+    for _ in $(seq 200); do
+      grep -q -- "-> $dir/page.svg\$" < <(ls -l /proc/*/fd 2>/dev/null) && break
+      sleep 0.05
+    done
+    sleep 0.3
+    "$@"
+    wait "$traced"
+    code=$? err=$(cat "$work/stderr")
+  }
   cp "$work/small.svg" "$dir/page.svg"
   sed 's/class="Note"/class="Stem"/g' "$work/small.svg" >"$dir/saved.svg"
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -P "$dir/page.svg" \
-    -e trace=read -e inject=read:delay_enter=2000000:when=1 "$cli" -q -o "$dir/t.svg" "$dir/page.svg" \
-    2>"$work/stderr" &
-  traced=$!
-  # Until the companion holds the page open.
-  for _ in $(seq 200); do
-    grep -q -- "-> $dir/page.svg\$" < <(ls -l /proc/*/fd 2>/dev/null) && break
-    sleep 0.05
-  done
-  sleep 0.3
-  cat "$dir/saved.svg" >"$dir/page.svg"
-  wait "$traced"
-  code=$? err=$(cat "$work/stderr")
+  while_read sh -c 'cat "$1" >"$2"' - "$dir/saved.svg" "$dir/page.svg"
   expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
   only_these "$dir" page.svg saved.svg
+  cp "$work/small.svg" "$dir/page.svg"
+  while_read sh -c 'chmod 444 "$1" && ln "$1" "$1.link"' - "$dir/page.svg"
+  [ "$code" -eq 0 ] || fail "a change of mode and links only: exit code $code: $err"
+  same_file "$dir/t.svg" "$work/small-copy.svg"
+  rm -f "$dir/page.svg.link" "$dir/t.svg"
 elif [ "${CI:-}" = true ]; then
   fail "strace is missing (under CI=true every tool must be there)"
 else
