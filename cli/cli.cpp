@@ -31,6 +31,7 @@
 #include "app/reasons.h"
 #include "app/target_name.h"
 #include "compact/document.h"
+#include "compact/output_file.h"
 
 namespace sintesi {
 
@@ -750,9 +751,7 @@ std::wstring long_name_of(const std::string &path) {
 // one file (a link, hard links). A name in the device space ("\\.\pipe\x")
 // is never opened: a pipe's server would take that for a connection.
 std::string target_identity(const std::string &target) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    if (target.size() > 3 && separator(target[0]) && separator(target[1]) && target[2] == '.' && separator(target[3]))
-        return target;
+    if (in_device_space(target.c_str())) return target;
     const char *name = file_name_of(target.c_str());
     const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
     const std::string place = folder_identity(folder.empty() || folder.back() == ':' ? folder + "." : folder);
@@ -762,6 +761,31 @@ std::string target_identity(const std::string &target) {
     std::string identity = place + "/";
     for (wchar_t c : wide) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
     return identity;
+}
+
+// A source is read through any links to the name they lead to: that name,
+// as a target, is what another copy would replace.
+std::string source_identity(const std::string &source) {
+    const std::wstring wide = in_device_space(source.c_str()) ? std::wstring() : wide_of(source.c_str());
+    HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
+                                 : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return target_identity(source);
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    if (size >= final_path.size()) {
+        final_path.resize(size + 1);
+        size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+    }
+    CloseHandle(handle);
+    if (size == 0 || size >= final_path.size()) return target_identity(source);
+    final_path.resize(size);
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, final_path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
+    if (bytes <= 0 || WideCharToMultiByte(CP_ACP, 0, final_path.c_str(), -1, narrow.data(), bytes, nullptr, nullptr) <= 0)
+        return target_identity(source);
+    narrow.pop_back();
+    return target_identity(narrow);
 }
 #else
 // A target that exists is its canonical path, through any links, since the
@@ -779,6 +803,9 @@ std::string target_identity(const std::string &target) {
     if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
 }
+
+// A source is known as a target is: through its links, the file it reads.
+std::string source_identity(const std::string &source) { return target_identity(source); }
 #endif
 
 // With -f a copy may replace a file that is itself a source of the batch:
@@ -800,7 +827,7 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
             state[i] = left_out;
             continue;
         }
-        auto found = first_with_target.find(target_identity(jobs[i].source));
+        auto found = first_with_target.find(source_identity(jobs[i].source));
         if (found != first_with_target.end() && found->second != i) writer[i] = found->second;
     }
     auto leave_out = [&](std::size_t i) {

@@ -3,6 +3,7 @@
 #endif
 #include "compact/output_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -237,16 +238,19 @@ bool held_open_elsewhere(const char *name) {
 
 // Moves the temporary file to its name. Another program may hold a target
 // that is replaced for a moment (an indexer or a virus scanner opening each
-// new file, another conversion replacing the same target): that move is
-// tried again for about a second before it fails. The system's code of the
-// last failure in *code.
+// new file, another conversion replacing the same target): while it does,
+// the move is tried again for about a second. A refusal of access with no
+// holder in sight is tried again three times only (the holder may have let
+// go just before the look), so that a target the user may not replace fails
+// within a few tenths. The system's code of the last failure in *code.
 bool move_into_place(const char *temporary, const char *path, bool replace, DWORD *code) {
     for (int attempt = 1;; ++attempt) {
         if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
         *code = GetLastError();
-        const bool held = *code == ERROR_ACCESS_DENIED || *code == ERROR_SHARING_VIOLATION;
-        if (!replace || !held || attempt == 10) return false;
-        Sleep(100);
+        const bool denied = *code == ERROR_ACCESS_DENIED;
+        const bool held = *code == ERROR_SHARING_VIOLATION || (denied && held_open_elsewhere(path));
+        if (!replace || !(held ? attempt < 20 : denied && attempt < 4)) return false;
+        Sleep(50);
     }
 }
 
@@ -352,13 +356,6 @@ struct Target {
 #ifdef _WIN32
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-// Whether `path` is a name in the device space ("\\.\pipe\x"): such names
-// are never opened to learn what they are, since opening a pipe's name
-// would connect to its server.
-bool in_device_space(const char *path) {
-    return is_separator(path[0]) && is_separator(path[1]) && path[2] == '.' && is_separator(path[3]);
-}
 
 // A device that the system opens at `path` ("NUL", "CON", "COM1"), where
 // the C library finds no file. Names that begin with two separators (the
@@ -691,6 +688,15 @@ int finish_output(OutputFile *out, const char *path, bool replace_existing, Writ
 }
 
 }  // namespace
+
+#ifdef _WIN32
+bool in_device_space(const char *path) {
+    if (!(is_separator(path[0]) && is_separator(path[1]) && path[2] == '.' && is_separator(path[3]))) return false;
+    const bool drive = std::isalpha(static_cast<unsigned char>(path[4])) && path[5] == ':' &&
+                       (path[6] == '\0' || is_separator(path[6]));
+    return !drive;
+}
+#endif
 
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing, WriteNote *note) {
     if (!path || !*path || (!data && length)) return 0;

@@ -27,4 +27,11 @@ namespace sintesi {
 int store_file(const char *path, const char *data, std::size_t length, bool replace_existing,
                WriteNote *note);
 
+#ifdef _WIN32
+// Whether `path` is a name in the device space other than a drive's
+// ("\\.\pipe\x", not "\\.\C:\x"): such names are never opened to learn what
+// they are, since opening a pipe's name would connect to its server.
+bool in_device_space(const char *path);
+#endif
+
 }  // namespace sintesi

@@ -452,6 +452,17 @@ else
   echo "ok   sintesi-cli.exe, a target that is a link to another source"
 fi
 rm -f "$linked"/*" (sintesi).svg"
+# A source that is a link reads the name it leads to: where another source's
+# copy replaces that name, the link's source is left out, as on Linux.
+cp "$second" "$linked/L (sintesi).svg"
+ln -s "L (sintesi).svg" "$linked/M.svg"
+got=$(cd "$linked" && wine "$cli_exe" -q -f -j 1 M.svg L.svg </dev/null 2>&1 | tr -d '\r') || true
+if [ "$got" != "Errore: M.svg: è la destinazione della copia di L.svg" ]; then
+  fail "sintesi-cli.exe, a source that is a link to another's target: said [$got]"
+else
+  echo "ok   sintesi-cli.exe, a source that is a link to another's target"
+fi
+rm -f "$linked"/*" (sintesi).svg" "$linked/M.svg"
 echo vecchia >"$linked/b (sintesi).svg"
 ln "$linked/b (sintesi).svg" "$linked/c (sintesi).svg"
 got=$(cd "$linked" && wine "$cli_exe" -q -f b.svg c.svg </dev/null 2>&1 | tr -d '\r') || true
