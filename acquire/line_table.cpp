@@ -184,14 +184,15 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
         block = grown;
         capacity = larger;
     }
-    // A file saved by another program while it was read, in place, may have
-    // given the start of one version and the rest of the next: no page.
-    FileState after;
-    std::size_t unused = 0;
-    if (*error == 0 && !block) *error = ENOMEM;
-    else if (*error == 0 && std::ferror(file)) *error = errno ? errno : EIO;
-    else if (*error == 0 && expected && (file_state(file, &unused, &after) != 0 || !(after == before)))
-        *error = source_changed_while_read;
+    if (!*error) {
+        // A file saved by another program while it was read, in place, may
+        // have given the start of one version and the rest of the next.
+        FileState after;
+        std::size_t unused = 0;
+        if (!block) *error = ENOMEM;
+        else if (std::ferror(file)) *error = errno ? errno : EIO;
+        else if (expected && (file_state(file, &unused, &after) != 0 || !(after == before))) *error = source_changed_while_read;
+    }
     if (*error) {
         std::free(block);
         return nullptr;

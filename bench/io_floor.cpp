@@ -5,6 +5,7 @@
 // copy) from the lines in their order and writes it to TARGET at once. The
 // time between this and the conversion is the converter's own work.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ int main(int argc, char **argv) {
     std::size_t at = 0;
     for (std::uint32_t i = 0; at < size; i = (i + 1) % count) {
         const char *line = table.line[i] ? table.line[i] : "";
-        const std::size_t n = std::strlen(line) + 1 < size - at ? std::strlen(line) + 1 : size - at;
+        const std::size_t n = std::min(std::strlen(line) + 1, size - at);
         std::memcpy(copy + at, line, n);
         at += n;
     }

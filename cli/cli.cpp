@@ -713,13 +713,19 @@ std::string inside_folder(const char *folder, const char *name) {
 // the folder's identity and the file's name, so that "a (sintesi).svg" and
 // "./a (sintesi).svg" are one file; else the target as it is written.
 #ifdef _WIN32
-// The volume and index of the folder at `path`, or "" where it cannot be
-// opened. The wide call finds paths of 260 characters or more, which the
-// manifest lets the program open.
-std::string folder_identity(const std::string &path) {
-    const std::wstring wide = wide_of(path.c_str());
-    if (wide.empty()) return {};
-    HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+// Where the file name of a path begins: after its last separator, one that
+// ends the path aside (as file_name_of reads it).
+std::size_t name_start(const std::wstring &path) {
+    const std::size_t cut = path.size() > 1 ? path.find_last_of(L"\\/:", path.size() - 2) : std::wstring::npos;
+    return cut == std::wstring::npos ? 0 : cut + 1;
+}
+
+// The volume and index of a folder, or "" where it cannot be opened ("" is
+// the current folder, "E:" drive E's). The wide call finds paths of 260
+// characters or more, which the manifest lets the program open.
+std::string folder_identity(std::wstring folder) {
+    if (folder.empty() || folder.back() == L':') folder += L'.';
+    HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return {};
     BY_HANDLE_FILE_INFORMATION info {};
@@ -730,62 +736,48 @@ std::string folder_identity(const std::string &path) {
            std::to_string(info.nFileIndexLow);
 }
 
-// The file name of an existing file in its long form (a short 8.3 name
-// written out), else as it is written.
-std::wstring long_name_of(const std::string &path) {
-    std::wstring wide = wide_of(path.c_str());
-    const DWORD size = wide.empty() ? 0 : GetLongPathNameW(wide.c_str(), nullptr, 0);
-    if (size > 0) {
-        std::wstring long_form(size, L'\0');
-        const DWORD got = GetLongPathNameW(wide.c_str(), long_form.data(), size);
-        if (got > 0 && got < size) wide.assign(long_form.c_str(), got);
-    }
-    const std::size_t cut = wide.find_last_of(L"\\/:");
-    return cut == std::wstring::npos ? wide : wide.substr(cut + 1);
-}
-
 // Windows knows one name by several spellings (letter case, a short 8.3
-// name, a path of 260 characters or more): a target is its folder's volume
-// and index and its long name in upper case, as the system compares names.
-// Each name is replaced by a copy of its own, also where two names lead to
-// one file (a link, hard links). A name in the device space ("\\.\pipe\x")
-// is never opened: a pipe's server would take that for a connection.
-std::string target_identity(const std::string &target) {
-    if (in_device_space(target.c_str())) return target;
-    const char *name = file_name_of(target.c_str());
-    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
-    const std::string place = folder_identity(folder.empty() || folder.back() == ':' ? folder + "." : folder);
-    std::wstring wide = long_name_of(target);
-    if (place.empty() || wide.empty()) return target;
-    CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+// name, a path of 260 characters or more): a name is its folder's volume and
+// index and its long form (where the file exists) in upper case, as the
+// system compares names; "" where the folder cannot be opened.
+std::string name_identity(const std::wstring &path) {
+    const std::string place = folder_identity(path.substr(0, name_start(path)));
+    std::wstring long_form(GetLongPathNameW(path.c_str(), nullptr, 0), L'\0');
+    const DWORD got = long_form.empty() ? 0 : GetLongPathNameW(path.c_str(), long_form.data(), static_cast<DWORD>(long_form.size()));
+    long_form = got > 0 && got < long_form.size() ? long_form.substr(0, got) : path;
+    std::wstring name = long_form.substr(name_start(long_form));
+    if (place.empty() || name.empty()) return {};
+    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
     std::string identity = place + "/";
-    for (wchar_t c : wide) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
+    for (wchar_t c : name) identity.append(reinterpret_cast<const char *>(&c), sizeof c);
     return identity;
 }
 
-// A source is read through any links to the name they lead to: that name,
-// as a target, is what another copy would replace.
+// A target is the name it replaces: each name takes a copy of its own, also
+// where two names lead to one file (a link, hard links). A name in the
+// device space ("\\.\pipe\x") is never opened: a pipe's server would take
+// that for a connection. Unknown names are taken as they are written.
+std::string target_identity(const std::string &target) {
+    const std::wstring wide = in_device_space(target.c_str()) ? std::wstring() : wide_of(target.c_str());
+    std::string identity = wide.empty() ? std::string() : name_identity(wide);
+    return identity.empty() ? target : identity;
+}
+
+// A source is read through any links: it is the name they lead to, which
+// another copy, as a target, would replace.
 std::string source_identity(const std::string &source) {
     const std::wstring wide = in_device_space(source.c_str()) ? std::wstring() : wide_of(source.c_str());
     HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
                                  : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return target_identity(source);
-    std::wstring final_path(MAX_PATH, L'\0');
-    DWORD size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
-    if (size >= final_path.size()) {
-        final_path.resize(size + 1);
-        size = GetFinalPathNameByHandleW(handle, final_path.data(), static_cast<DWORD>(final_path.size()), 0);
-    }
+    std::wstring final_path(GetFinalPathNameByHandleW(handle, nullptr, 0, 0), L'\0');
+    const DWORD got = final_path.empty() ? 0
+                                         : GetFinalPathNameByHandleW(handle, final_path.data(),
+                                                                     static_cast<DWORD>(final_path.size()), 0);
     CloseHandle(handle);
-    if (size == 0 || size >= final_path.size()) return target_identity(source);
-    final_path.resize(size);
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, final_path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string narrow(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-    if (bytes <= 0 || WideCharToMultiByte(CP_ACP, 0, final_path.c_str(), -1, narrow.data(), bytes, nullptr, nullptr) <= 0)
-        return target_identity(source);
-    narrow.pop_back();
-    return target_identity(narrow);
+    std::string identity = got > 0 && got < final_path.size() ? name_identity(final_path.substr(0, got)) : std::string();
+    return identity.empty() ? target_identity(source) : identity;
 }
 #else
 // A target that exists is its canonical path, through any links, since the

@@ -242,14 +242,16 @@ bool held_open_elsewhere(const char *name) {
 // the move is tried again for about a second. A refusal of access with no
 // holder in sight is tried again three times only (the holder may have let
 // go just before the look), so that a target the user may not replace fails
-// within a few tenths. The system's code of the last failure in *code.
-bool move_into_place(const char *temporary, const char *path, bool replace, DWORD *code) {
+// within a few tenths. The system's code of the last failure in *code, and
+// in *held whether another program held the target then.
+bool move_into_place(const char *temporary, const char *path, bool replace, DWORD *code, bool *held) {
     for (int attempt = 1;; ++attempt) {
         if (move_file(temporary, path, replace ? MOVEFILE_REPLACE_EXISTING : 0)) return true;
         *code = GetLastError();
+        if (!replace) return false;
         const bool denied = *code == ERROR_ACCESS_DENIED;
-        const bool held = *code == ERROR_SHARING_VIOLATION || (denied && held_open_elsewhere(path));
-        if (!replace || !(held ? attempt < 20 : denied && attempt < 4)) return false;
+        *held = *code == ERROR_SHARING_VIOLATION || (denied && held_open_elsewhere(path));
+        if (!(*held ? attempt < 20 : denied && attempt < 4)) return false;
         Sleep(50);
     }
 }
@@ -267,11 +269,12 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     const bool read_only = keep && (attributes & FILE_ATTRIBUTE_READONLY);
     if (read_only) set_attributes(path, attributes & ~FILE_ATTRIBUTE_READONLY);
     DWORD code = 0;
-    const bool moved = move_into_place(temporary, path, replace, &code);
+    bool held = false;
+    const bool moved = move_into_place(temporary, path, replace, &code, &held);
     if (keep && (moved || read_only)) set_attributes(path, moved ? attributes | FILE_ATTRIBUTE_ARCHIVE : attributes);
     if (moved) return true;
     int e = error_of(code);
-    if (e == EACCES && replace && held_open_elsewhere(path)) e = EBUSY;
+    if (e == EACCES && held) e = EBUSY;
     if (e == EEXIST) return refuse_existing(note);
     fail(note, e);
     return false;
