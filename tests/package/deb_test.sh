@@ -129,6 +129,24 @@ if ! diff "$work/help.options" "$work/man.options" >"$work/options.diff"; then
 fi
 echo "options in both: $(tr '\n' ' ' <"$work/help.options")"
 
+# ---- the examples of sintesi-cli(1), run in their order in a folder that
+# holds the pages they name, as a reader who copies them one after the
+# other: each succeeds, and no page given as a source is changed.
+examples=$work/examples
+mkdir -p "$examples/originali" "$examples/copie"
+sed -n '/^=== input$/,/^=== output$/p' "$source/tests/golden/01-fifteen-lines.case" | sed '1d;$d' >"$examples/Preludio.svg"
+for page in pagina.svg originali/Fuga.svg originali/Corale.svg; do cp "$examples/Preludio.svg" "$examples/$page"; done
+(cd "$examples" && md5sum Preludio.svg pagina.svg originali/*) >"$work/examples.md5"
+gzip -dc "$root/usr/share/man/man1/sintesi-cli.1.gz" | sed -n '/^\.SH ESEMPI/,/^\.SH [^E]/p' |
+  sed -n 's/^\.B sintesi\\-cli /sintesi-cli /p' | sed 's/\\-/-/g' >"$work/examples.txt"
+[ "$(wc -l <"$work/examples.txt")" -ge 3 ] || fail "sintesi-cli(1): its examples were not found"
+while IFS= read -r example; do
+  (cd "$examples" && PATH=$(dirname "$cli"):$PATH bash -c "$example" >/dev/null 2>"$work/example.err") ||
+    fail "sintesi-cli(1)'s example \"$example\" fails: $(cat "$work/example.err")"
+done <"$work/examples.txt"
+(cd "$examples" && md5sum -c --quiet "$work/examples.md5") || fail "sintesi-cli(1)'s examples change a source"
+[ -s "$examples/copie/Fuga (sintesi).svg" ] || fail "sintesi-cli(1)'s examples wrote no copy into copie/"
+
 # ---- lintian: no errors; its warnings are shown
 if ! command -v lintian >/dev/null; then
   [ "$status" = 0 ] || exit "$status"
