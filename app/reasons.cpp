@@ -137,7 +137,7 @@ void append_file_name(DocumentText *t, const char *path) {
     append(t, "»");
 }
 
-bool has_nul(const SourceLine &line) { return std::memchr(line.text, '\0', line.length) != nullptr; }
+bool has_nul(const SourceLine &line) { return line.nul; }
 
 void append_excerpt(DocumentText *t, const SourceLine &line) {
     if (!line.found) return;
@@ -211,14 +211,17 @@ const char *markup_content(const char *s, std::size_t left) {
 bool is_name(const char *s, std::size_t n, const char *name) { return std::strlen(name) == n && std::memcmp(s, name, n) == 0; }
 
 // An element's start tag, by its name of n bytes at s, of the `left` bytes
-// that the line holds from s on.
-void append_element_content(DocumentText *t, const char *s, std::size_t n, std::size_t left, bool indented) {
+// that the line holds from s on; `first` tells that the tag begins the line.
+void append_element_content(DocumentText *t, const char *s, std::size_t n, std::size_t left, bool indented,
+                            bool first) {
     for (const Holding &h : holdings)
         if (is_name(s, n, h.tag)) return append(t, h.what);
-    // A drawing element the run does not take: moved in, written in a form
-    // of its own (a tab after its name), or parted from the run by a line
-    // before it (a blank one, a comment, another element).
+    // A drawing element the run does not take: after other text on its
+    // line, moved in, written in a form of its own (a tab after its name),
+    // or parted from the run by a line before it (a blank one, a comment,
+    // another element).
     if (is_name(s, n, "path") || is_name(s, n, "polyline")) {
+        if (!first) return append(t, "un elemento che non è all'inizio della sua riga");
         if (indented) return append(t, "un elemento rientrato");
         if (n < left && s[n] == '\t') return append(t, "un elemento separato dai suoi attributi da una tabulazione");
         return append(t, "un elemento staccato dalle righe degli elementi");
@@ -242,7 +245,7 @@ void append_content(DocumentText *t, const SourceLine &line) {
     std::size_t n = 0;
     while (n < left && is_name_char(s[n])) ++n;
     if (n == 0) return append(t, "un segno < che non apre alcun elemento");
-    if (!end_tag) return append_element_content(t, s, n, left, indented);
+    if (!end_tag) return append_element_content(t, s, n, left, indented, true);
     append(t, "un tag di chiusura </");
     append(t, s, n);
     append(t, ">");
@@ -259,6 +262,7 @@ struct TagName {
 // first element that is no title, desc or metadata.
 struct LineTags {
     TagName left_open, stray_end, first_drawn;
+    bool root_self_closed = false;  // the root's start tag ends with "/>"
 };
 
 bool is_note_tag(const TagName &tag) {
@@ -306,7 +310,7 @@ LineTags read_line_tags(const SourceLine &line, std::uint32_t root_line) {
         // other is a nested page. Markup, or a '<' that opens nothing, is
         // no tag.
         const bool root = may_hold_root && !end_tag && is_name(tag.name, tag.n, "svg");
-        if (root) may_hold_root = false;
+        if (root) may_hold_root = false, found.root_self_closed = close && close[-1] == '/';
         if (tag.n) take_tag(tag, end_tag, close && close[-1] == '/', root, open, found);
         if (!close) break;
         at = close;
@@ -327,8 +331,11 @@ void append_line_content(DocumentText *t, const SourceLine &line, std::uint32_t 
     const char *end = line.text + line.length;
     auto describe = [&](const TagName &tag) {
         append_element_content(t, tag.name, tag.n, static_cast<std::size_t>(end - tag.name),
-                               indented && tag.name == start + 1);
+                               indented && tag.name == start + 1, tag.name == start + 1);
     };
+    if (tags.left_open.n && (is_name(tags.left_open.name, tags.left_open.n, "path") ||
+                             is_name(tags.left_open.name, tags.left_open.n, "polyline")))
+        return append(t, "un elemento che non si chiude con \"/>\"");
     if (tags.left_open.n) return describe(tags.left_open);
     if (tags.stray_end.n) {
         append(t, "un tag di chiusura </");
@@ -337,6 +344,26 @@ void append_line_content(DocumentText *t, const SourceLine &line, std::uint32_t 
     }
     if (tags.first_drawn.n && tags.first_drawn.name != start + 1) return describe(tags.first_drawn);
     append_content(t, line);
+}
+
+// What a header line does that the copy cannot keep, as a clause after
+// "la riga N": it opens an element that it does not close, closes one that
+// the header did not open, or closes the page with its root's start tag.
+void append_header_open(DocumentText *t, const SourceLine &line, std::uint32_t root_line) {
+    const LineTags tags = read_line_tags(line, root_line);
+    if (tags.left_open.n) {
+        append(t, "apre nell'intestazione della pagina un elemento <");
+        append(t, tags.left_open.name, tags.left_open.n);
+        return append(t, "> che non chiude sulla stessa riga");
+    }
+    if (tags.stray_end.n) {
+        append(t, "chiude nell'intestazione della pagina un elemento </");
+        append(t, tags.stray_end.name, tags.stray_end.n);
+        return append(t, "> che l'intestazione non ha aperto");
+    }
+    if (tags.root_self_closed) return append(t, "chiude già la pagina con il suo tag <svg .../>");
+    append(t, "chiude o lascia aperto nell'intestazione della pagina ");
+    append_line_content(t, line, root_line);
 }
 
 // The value of an id attribute on the line: the least of those written as
@@ -451,12 +478,14 @@ struct LineGatherer {
     bool done = false;
 };
 
+// Past the bytes `text` holds the line is still read to its end, for a NUL
+// there: it ends the line for the engine, and is the reason to tell.
 void gather(LineGatherer &g, const char *data, std::size_t size) {
     SourceLine &line = *g.line;
     auto put = [&](char c) {
-        if (line.length == source_line_limit) return line.cut = g.done = true, false;
-        line.text[line.length++] = c;
-        return true;
+        if (c == '\0') line.nul = true;
+        if (line.length == source_line_limit) line.cut = true;
+        else line.text[line.length++] = c;
     };
     for (std::size_t i = 0; i < size && !g.done; ++i) {
         char c = data[i];
@@ -467,7 +496,7 @@ void gather(LineGatherer &g, const char *data, std::size_t size) {
             ++g.at;
         } else if (g.at == line.number) {
             line.found = true;
-            if (g.pending_cr && !put('\r')) break;
+            if (g.pending_cr) put('\r');
             g.pending_cr = c == '\r';
             if (!g.pending_cr) put(c);
         }
@@ -515,6 +544,14 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append(t, "il tag <svg> inizia alla riga ");
             append_number(t, note.refused_line);
             return append(t, ", dopo le prime tre righe, dove la copia lo richiede");
+        case Refusal::HeaderOpen:
+            if (!line.found) break;  // the source could not be read again
+            append(t, "la riga ");
+            append_number(t, note.refused_line);
+            append(t, " ");
+            append_header_open(t, line, note.root_line);
+            append(t, ": ");
+            return append_excerpt(t, line);
         case Refusal::RootClosedInHeader:
             return append_line_reason(t, note.refused_line,
                                       " chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
@@ -562,12 +599,11 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
                              "la copia non può conservarlo.");
         case Refusal::RunLineNotPlain:
             return append(t, "contiene un elemento scritto in una forma che la copia non sa leggere "
-                             "(ogni elemento va su una riga sua, con ogni attributo scritto come "
-                             "nome=\"valore\" dopo uno spazio).");
+                             "(ogni elemento va su una riga sua e si chiude con \"/>\", con ogni attributo "
+                             "scritto come nome=\"valore\" dopo uno spazio).");
         case Refusal::HeaderOpen:
-            append(t, "chiude o lascia aperto nell'intestazione della pagina ");
-            append_line_content(t, line, note.root_line);
-            return append(t, ", che la copia non può conservare.");
+            append_header_open(t, line, note.root_line);
+            return append(t, ": la copia non può conservarla.");
         case Refusal::RootTagTooLong:
             return append(t, "apre un tag <svg> che non si chiude entro le prime tre righe: la copia legge solo "
                              "pagine la cui intestazione sta in quelle righe.");

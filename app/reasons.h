@@ -34,6 +34,7 @@ struct SourceLine {
     char text[source_line_limit];  // its first bytes, line end removed
     std::size_t length = 0;        // bytes in `text`
     bool cut = false;              // the line goes on past `text`
+    bool nul = false;              // the line holds a NUL, in `text` or past it
     bool found = false;            // false: no such line, or the source could not be read
 };
 

@@ -259,7 +259,7 @@ std::string set_id_prefix(Options &o, const char *text) {
         return "prefisso di id non valido: \"" + display_name(text) + "\" (non può finire con una cifra: \"brano1\" " +
                "e \"brano11\" darebbero gli stessi id; scrivere ad esempio \"" + display_name(text) + "-\")";
     if (p.empty() || !is_valid_id_prefix(p))
-        return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera senza accento, da a a z, " +
+        return "prefisso di id non valido: \"" + display_name(text) + "\" (serve una lettera senza accento, maiuscola o minuscola, " +
                "o \"_\", poi lettere senza accento, cifre, \"-\", \"_\" o \".\", al massimo " + std::to_string(max_id_prefix) +
                " caratteri, e non una cifra alla fine)";
     o.copy.id_prefix = p;
@@ -320,7 +320,12 @@ int parse_long_option(int argc, char **argv, int *i, Options *options, FILE *err
 int parse_short_options(int argc, char **argv, int *i, Options *options, FILE *err) {
     for (const char *p = argv[*i] + 1; *p; ++p) {
         const OptionEntry *entry = short_option(*p);
-        if (!entry) return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(1, *p).c_str()));
+        if (!entry) {
+            // A letter beyond ASCII is shown whole: its byte and those that go on with it.
+            std::size_t n = 1;
+            while (n < 4 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
+            return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(p, n).c_str()));
+        }
         const char *value = nullptr;
         if (entry->takes_value) {
             if (!p[1] && *i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + *p);
@@ -542,15 +547,17 @@ Outcome convert_file(const char *source, const char *target, const Options &opti
     const bool force = options.force;
     Outcome result;
     FileInfo before = file_info(source);
-    // A source that is not there is told as such, whatever the target: its
-    // reading below fails and names why.
-    if (!force && before.exists && file_info(target).exists) {
-        result.ending = Ending::WriteFailed;
-        result.line = error_line(write_failed, target, target_exists_reason);
-        return result;
-    }
     if (before.is_folder) {
         result.line = folder_source_line(source);
+        return result;
+    }
+    // A source that is not there is told as such, whatever the target: its
+    // reading below fails and names why. A folder in the target's place is
+    // told as what -f would meet too.
+    if (const FileInfo existing = file_info(target); !force && before.exists && existing.exists) {
+        result.ending = Ending::WriteFailed;
+        result.line = error_line(write_failed, target,
+                                 existing.is_folder ? system_reason(EISDIR, Step::Write) : target_exists_reason);
         return result;
     }
     if (before.exists && !before.is_regular) return convert_through_stream(source, target, nullptr, options);
@@ -624,28 +631,59 @@ void clear_progress(Reporter &r) {
     r.progress_width = 0;
 }
 
-// Cuts a UTF-8 text to at most `bytes`, never inside a character.
-void cut_text(std::string &text, std::size_t bytes) {
-    if (text.size() <= bytes) return;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    text.resize(bytes);
+// The columns a terminal gives the character that begins at text[i] (of
+// `length` bytes, stored there): two for the wide letters of East Asian
+// scripts, one for any other. The text is display_name's, valid UTF-8.
+std::size_t columns_at(const std::string &text, std::size_t i, std::size_t *length) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    const unsigned char c = byte(0);
+    *length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (*length < 3) return 1;
+    std::uint32_t u = *length == 3 ? (c & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu)
+                                   : (c & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
+                                         (byte(3) & 0x3Fu);
+    const bool wide = (u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF && u != 0x303F) ||
+                      (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) ||
+                      (u >= 0xFF00 && u <= 0xFF60) || (u >= 0xFFE0 && u <= 0xFFE6) || (u >= 0x1F300 && u <= 0x1F64F) ||
+                      (u >= 0x1F900 && u <= 0x1F9FF) || (u >= 0x20000 && u <= 0x3FFFD);
+    return wide ? 2 : 1;
 }
 
-// Characters of a UTF-8 text: the columns the progress line takes.
 std::size_t columns_of(const std::string &text) {
     std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (std::size_t i = 0, length; i < text.size(); i += length) n += columns_at(text, i, &length);
     return n;
 }
 
-void show_progress(Reporter &r, const char *last) {
+// "[3/40] " and the name of the file last finished, on one line of a
+// terminal of 80 columns: a longer name keeps its end, where the file's own
+// name is, after "...".
+std::string progress_text(std::size_t finished, std::size_t total, const char *last) {
+    constexpr std::size_t line_columns = 78;
     char counter[48];
-    std::snprintf(counter, sizeof counter, "[%zu/%zu] ", r.finished, r.jobs->size());
-    std::string text = counter + display_name(last);
-    if (columns_of(text) > 78) {
-        cut_text(text, 75);
-        text.append("...");
+    std::snprintf(counter, sizeof counter, "[%zu/%zu] ", finished, total);
+    const std::string text = counter;
+    const std::string name = display_name(last);
+    if (text.size() + columns_of(name) <= line_columns) return text + name;
+    // Characters are taken from the end while they fit beside "...".
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0, length; i < name.size(); i += length) {
+        columns_at(name, i, &length);
+        starts.push_back(i);
     }
+    std::size_t kept = name.size(), room = line_columns - text.size() - 3;
+    for (std::size_t k = starts.size(); k-- > 0;) {
+        std::size_t length;
+        const std::size_t columns = columns_at(name, starts[k], &length);
+        if (columns > room) break;
+        room -= columns;
+        kept = starts[k];
+    }
+    return text + "..." + name.substr(kept);
+}
+
+void show_progress(Reporter &r, const char *last) {
+    const std::string text = progress_text(r.finished, r.jobs->size(), last);
     clear_progress(r);
     std::fputc('\r', r.err);
     std::fputs(text.c_str(), r.err);

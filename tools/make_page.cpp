@@ -16,7 +16,7 @@ const char usage_text[] =
     "o nel FILE indicato con -o).\n"
     "\n"
     "  --records N     righe di elementi (predefinito 400)\n"
-    "  --bytes N       invece di --records: aggiunge righe finche' la pagina\n"
+    "  --bytes N       invece di --records: aggiunge righe finché la pagina\n"
     "                  raggiunge circa N byte\n"
     "  --distinct K    profili di glifo condivisibili distinti (predefinito 12)\n"
     "  --seed S        seme casuale (predefinito 1)\n"

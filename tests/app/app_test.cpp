@@ -771,6 +771,9 @@ TEST(LineExcerpt, ShowsEveryByteSafely) {
         {x119 + "\x1B", x119 + "\\x1B"},              // one byte of the line, four shown
         {std::string(130, 'z') + std::string(1, '\0'),
          std::string(120, 'z') + "... (più avanti la riga contiene un carattere NUL)"},
+        // Past the bytes a line keeps to show, a NUL is still seen.
+        {std::string(5000, 'z') + std::string(1, '\0') + "z",
+         std::string(120, 'z') + "... (più avanti la riga contiene un carattere NUL)"},
     };
     for (const auto &[line, shown] : cases) {
         SCOPED_TRACE(shown);
@@ -835,6 +838,9 @@ TEST(LineContent, NamedFromTheTag) {
         {"  <path class=\"Note\" d=\"M0,0\"/>", "un elemento rientrato"},
         {"<polyline class=\"Stem\" points=\"0,0 1,1\"/>", "un elemento staccato dalle righe degli elementi"},
         {"<polyline\tclass=\"Stem\" points=\"0,0 1,1\"/>", "un elemento separato dai suoi attributi da una tabulazione"},
+        {"<!-- x --><path class=\"Note\" d=\"M0,0\"/>", "un elemento che non è all'inizio della sua riga"},
+        {"<title>Nota</title><path class=\"Note\" d=\"M0,0\"/>", "un elemento che non è all'inizio della sua riga"},
+        {"<path class=\"Note\" d=\"M0,0\">", "un elemento che non si chiude con \"/>\""},
         // The element a line leaves open, or its first drawing element.
         {"<desc>Preludio</desc><g transform=\"scale(2)\">", "un gruppo"},
         {"<desc>Preludio</desc><g transform=", "un gruppo"},
@@ -915,7 +921,8 @@ TEST(Refusals, EachKindInBothPrograms) {
         {refused(Refusal::RunLineNotPlain, 5), "<path class='Note' d='M0,0'/>",
          "la riga 5 non può essere conservata nella copia: <path class='Note' d='M0,0'/>",
          "La riga 5 di «Preludio.svg» contiene un elemento scritto in una forma che la copia non sa leggere "
-         "(ogni elemento va su una riga sua, con ogni attributo scritto come nome=\"valore\" dopo uno spazio)."},
+         "(ogni elemento va su una riga sua e si chiude con \"/>\", con ogni attributo scritto come "
+         "nome=\"valore\" dopo uno spazio)."},
         {refused(Refusal::RunLineNotPlain, 5), std::string("<path d=\"M0\0\"/>", 15),
          "la riga 5 non può essere conservata nella copia: <path d=\"M0\\0\"/> (\\0 è un carattere NUL)",
          "La riga 5 di «Preludio.svg» contiene un carattere NUL, che la copia non può conservare."},
@@ -923,14 +930,25 @@ TEST(Refusals, EachKindInBothPrograms) {
          "la riga 4 non può essere conservata nella copia: <image/>\\0< (\\0 è un carattere NUL)",
          "La riga 4 di «Preludio.svg» contiene un carattere NUL, che la copia non può conservare."},
         {refused(Refusal::HeaderOpen, 3), "<g transform=\"scale(2)\">",
-         "la riga 3 non può essere conservata nella copia: <g transform=\"scale(2)\">",
-         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
-         "che la copia non può conservare."},
+         "la riga 3 apre nell'intestazione della pagina un elemento <g> che non chiude sulla stessa riga: "
+         "<g transform=\"scale(2)\">",
+         "La riga 3 di «Preludio.svg» apre nell'intestazione della pagina un elemento <g> che non chiude sulla "
+         "stessa riga: la copia non può conservarla."},
         // What the line leaves open, wherever it stands on it.
-        {refused(Refusal::HeaderOpen, 3), "<desc>Preludio</desc><g transform=\"scale(2)\">",
-         "la riga 3 non può essere conservata nella copia: <desc>Preludio</desc><g transform=\"scale(2)\">",
-         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un gruppo, "
-         "che la copia non può conservare."},
+        {refused(Refusal::HeaderOpen, 2), "<svg width=\"10\"><title>x</title><desc>",
+         "la riga 2 apre nell'intestazione della pagina un elemento <desc> che non chiude sulla stessa riga: "
+         "<svg width=\"10\"><title>x</title><desc>",
+         "La riga 2 di «Preludio.svg» apre nell'intestazione della pagina un elemento <desc> che non chiude "
+         "sulla stessa riga: la copia non può conservarla."},
+        {refused(Refusal::HeaderOpen, 3), "<desc>Preludio</desc></g>",
+         "la riga 3 chiude nell'intestazione della pagina un elemento </g> che l'intestazione non ha aperto: "
+         "<desc>Preludio</desc></g>",
+         "La riga 3 di «Preludio.svg» chiude nell'intestazione della pagina un elemento </g> che l'intestazione "
+         "non ha aperto: la copia non può conservarla."},
+        {refused(Refusal::HeaderOpen, 2, 2), "<svg width=\"10\"/>",
+         "la riga 2 chiude già la pagina con il suo tag <svg .../>: <svg width=\"10\"/>",
+         "La riga 2 di «Preludio.svg» chiude già la pagina con il suo tag <svg .../>: la copia non può "
+         "conservarla."},
         {refused(Refusal::RootTagTooLong, 2), "<svg width=\"10\"",
          "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
          "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "

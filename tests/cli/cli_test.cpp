@@ -430,6 +430,24 @@ TEST_F(Cli, UsageErrors) {
     }
 }
 
+// An unknown option is named as typed: a letter beyond ASCII whole, a byte
+// that is no UTF-8 escaped.
+TEST_F(Cli, UnknownOptionsAreNamedWhole) {
+    put("a.svg", page_notes);
+    const std::pair<std::string, std::string> cases[] = {
+        {"-é", "opzione sconosciuta: -é\n"},
+        {"-fé", "opzione sconosciuta: -é\n"},
+        {"-\xFF", "opzione sconosciuta: -\\xFF\n"},
+        {"-♭x", "opzione sconosciuta: -♭\n"},
+    };
+    for (const auto &[option, said] : cases) {
+        SCOPED_TRACE(option);
+        Result r = run({option, "a.svg"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(Cli, FailingFilesDoNotStopTheOthers) {
     put("a.svg", page_notes);
     put("b.svg", page_stems);
@@ -449,6 +467,27 @@ TEST_F(Cli, FailingFilesDoNotStopTheOthers) {
               "2 copie scritte, 4 sorgenti rifiutate, 0 errori di scrittura\n");
     EXPECT_FALSE(fs::exists(dir / "immagine (sintesi).svg"));
     EXPECT_FALSE(fs::exists(dir / "manca (sintesi).svg"));
+}
+
+// A folder where a file is wanted is told as such, with or without -f: no
+// advice to use -f where it would not help.
+TEST_F(Cli, FoldersInPlaceOfFilesAreNamedWithOrWithoutForce) {
+    put("a.svg", page_notes);
+    fs::create_directory(dir / "a (sintesi).svg");
+    fs::create_directory(dir / "x.svg");
+    put("x (sintesi).svg", "copia");
+    for (const char *force : {"", "-f"}) {
+        SCOPED_TRACE(force);
+        std::vector<std::string> args = {"a.svg", "x.svg"};
+        if (*force) args.insert(args.begin(), force);
+        Result r = run(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err,
+                  "Errore: Scrittura versione sintetica fallita. a (sintesi).svg: è una cartella\n"
+                  "Errore: Acquisizione tags svg fallita. x.svg: è una cartella\n"
+                  "0 copie scritte, 1 sorgente rifiutata, 1 errore di scrittura\n");
+        EXPECT_EQ(read_file(dir / "x (sintesi).svg"), "copia");
+    }
 }
 
 TEST_F(Cli, WriteFailuresNameTheTargetAndTheReason) {
@@ -658,6 +697,20 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
     // The line is cleared at the end: the last thing written is a carriage return.
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.back(), '\r');
+
+    // A name too long for the line keeps its end, where the file's own name
+    // is; a wide letter takes two of the line's columns.
+    const std::string folder(90, 'c');
+    std::string wide;
+    for (int i = 0; i < 60; ++i) wide += "虫";
+    put(folder + "/Finale.svg", page_notes);
+    put(wide + ".svg", page_stems);
+    r = run({"-q", "-j", "1", folder + "/Finale.svg", wide + ".svg"}, "", true);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find("\r[1/2] ..." + std::string(58, 'c') + "/Finale.svg\r"), std::string::npos) << r.err;
+    std::string kept;
+    for (int i = 0; i < 32; ++i) kept += "虫";
+    EXPECT_NE(r.err.find("\r[2/2] ..." + kept + ".svg\r"), std::string::npos) << r.err;
 
     // Without -q the closing line follows the erased progress line.
     r = run({"-f", "-j", "1", "a.svg", "b.svg"}, "", true);
