@@ -611,8 +611,12 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
             return append(t, "apre il tag <svg> dopo le prime tre righe: la copia legge solo pagine la cui "
                              "intestazione sta in quelle righe.");
         case Refusal::RootClosedInHeader:
-            return append(t, "chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
-                             "elemento per riga (questa ha tutti gli elementi sulla riga del tag <svg>).");
+            append(t, "chiude già la pagina con </svg>: la copia legge solo pagine scritte con un elemento per riga ");
+            // Lines ended by CR alone are one line to the reader, not to an editor.
+            if (std::memchr(line.text, '\r', line.length))
+                return append(t, "(le righe di questa finiscono con il solo carattere CR: salvarla di nuovo con "
+                                 "fine riga LF o CR LF).");
+            return append(t, "(questa ha tutti gli elementi sulla riga del tag <svg>).");
         default: break;
     }
     append(t, "contiene ");

@@ -958,6 +958,12 @@ TEST(Refusals, EachKindInBothPrograms) {
          "<svg><path d=\"M0\"/></svg>",
          "La riga 1 di «Preludio.svg» chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
          "elemento per riga (questa ha tutti gli elementi sulla riga del tag <svg>)."},
+        {refused(Refusal::RootClosedInHeader, 1), "<svg>\r<path d=\"M0\"/>\r</svg>",
+         "la riga 1 chiude già la pagina con </svg>: la copia legge solo pagine scritte con un elemento per riga: "
+         "<svg>\\x0D<path d=\"M0\"/>\\x0D</svg>",
+         "La riga 1 di «Preludio.svg» chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
+         "elemento per riga (le righe di questa finiscono con il solo carattere CR: salvarla di nuovo con fine riga "
+         "LF o CR LF)."},
         // An svg start tag on another line than the root's is a nested page.
         {refused(Refusal::LineNotKept, 4), "<svg x=\"5\"><path d=\"M0\"/></svg>",
          "la riga 4 non può essere conservata nella copia: <svg x=\"5\"><path d=\"M0\"/></svg>",
