@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <random>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -795,7 +797,12 @@ std::string name_identity(const std::wstring &path) {
 // where two names lead to one file (a link, hard links). A name in the
 // device space ("\\.\pipe\x") is never opened: a pipe's server would take
 // that for a connection. Unknown names are taken as they are written.
-std::string target_identity(const std::string &target) {
+// Windows compares names in one letter case on every volume: no folder is
+// told apart.
+using CaseBlindPlaces = std::unordered_set<std::string>;
+CaseBlindPlaces case_blind_places(const std::vector<std::string> &) { return {}; }
+
+std::string target_identity(const std::string &target, const CaseBlindPlaces &) {
     const std::wstring wide = in_device_space(target.c_str()) ? std::wstring() : wide_of(target.c_str());
     std::string identity = wide.empty() ? std::string() : name_identity(wide);
     return identity.empty() ? target : identity;
@@ -803,39 +810,133 @@ std::string target_identity(const std::string &target) {
 
 // A source is read through any links: it is the name they lead to, which
 // another copy, as a target, would replace.
-std::string source_identity(const std::string &source) {
+std::string source_identity(const std::string &source, const CaseBlindPlaces &blind) {
     const std::wstring wide = in_device_space(source.c_str()) ? std::wstring() : wide_of(source.c_str());
     HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
                                  : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return target_identity(source);
+    if (handle == INVALID_HANDLE_VALUE) return target_identity(source, blind);
     std::wstring final_path(GetFinalPathNameByHandleW(handle, nullptr, 0, 0), L'\0');
     const DWORD got = final_path.empty() ? 0
                                          : GetFinalPathNameByHandleW(handle, final_path.data(),
                                                                      static_cast<DWORD>(final_path.size()), 0);
     CloseHandle(handle);
     std::string identity = got > 0 && got < final_path.size() ? name_identity(final_path.substr(0, got)) : std::string();
-    return identity.empty() ? target_identity(source) : identity;
+    return identity.empty() ? target_identity(source, blind) : identity;
 }
 #else
-// A target that exists is its canonical path, through any links, since the
-// file they lead to is what its copy replaces; one that does not exist yet
-// is its folder's identity and its name.
-std::string target_identity(const std::string &target) {
-    if (char *resolved = realpath(target.c_str(), nullptr)) {
-        std::string path(resolved);
+// A name's place: the folder that holds it, known by its device and number,
+// and the name in it. A name that exists is taken through its links, since
+// the file they lead to is what its copy replaces.
+struct NamePlace {
+    std::string place;   // "" where the folder cannot be found
+    std::string folder;  // as written, "" for the current one
+    std::string name;
+};
+
+NamePlace name_place(const std::string &path) {
+    NamePlace p;
+    std::string full = path;
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        full = resolved;
         std::free(resolved);
-        return path;
     }
-    const char *name = file_name_of(target.c_str());
-    const std::string folder(target.c_str(), static_cast<std::size_t>(name - target.c_str()));
+    const char *name = file_name_of(full.c_str());
+    p.folder.assign(full.c_str(), static_cast<std::size_t>(name - full.c_str()));
+    p.name = name;
     struct stat st {};
-    if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return target;
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" + name;
+    if (stat(p.folder.empty() ? "." : p.folder.c_str(), &st) == 0)
+        p.place = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    return p;
+}
+
+// A letter of two UTF-8 bytes in lower case, as file systems that ignore
+// case compare names: Latin-1, Latin Extended-A, Greek and Cyrillic.
+unsigned lower_letter(unsigned u) {
+    if ((u >= 0xC0 && u <= 0xDE && u != 0xD7) || (u >= 0x391 && u <= 0x3AB && u != 0x3A2) || (u >= 0x410 && u <= 0x42F))
+        return u + 0x20;
+    if (u >= 0x400 && u <= 0x40F) return u + 0x50;
+    // Latin Extended-A pairs an upper case letter with the next code, which
+    // is even from U+0139 to U+0148 and from U+0179 on, odd elsewhere.
+    if (u == 0x178) return 0xFF;  // Ÿ, whose lower case is in Latin-1
+    if (u < 0x100 || u > 0x17E || u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149) return u;
+    const bool odd_upper = (u >= 0x139 && u <= 0x148) || u >= 0x179;
+    return odd_upper ? u + (u & 1u) : u | 1u;
+}
+
+// A name in the one letter case in which file systems that ignore case
+// compare names; bytes of other characters as they are.
+std::string folded_name(const std::string &name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const unsigned char d = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c + 32);
+        } else if (c >= 0xC2 && c <= 0xDF && (d & 0xC0) == 0x80) {
+            const unsigned u = lower_letter((c & 0x1Fu) << 6 | (d & 0x3Fu));
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3Fu));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Whether the folder ignores letter case, as FAT and exFAT sticks do: a
+// file made there under a new name in lower case is looked for in upper
+// case, then removed. A folder where no file can be made is taken as one
+// that tells case apart (no copy can be written there either).
+bool ignores_case(const std::string &folder) {
+    std::random_device random;
+    std::string name = ".sintesi-prova-";
+    for (int i = 0; i < 4; ++i)
+        for (unsigned bits = random(), k = 0; k < 8; ++k, bits >>= 4) name += static_cast<char>('a' + (bits & 15u));
+    const std::string lower = folder + name;
+    const int fd = open(lower.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    std::string upper = name;
+    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct stat st {};
+    const bool same = lstat((folder + upper).c_str(), &st) == 0;
+    unlink(lower.c_str());
+    return same;
+}
+
+// The folders that hold two of `paths` whose names differ in letter case
+// alone, and that ignore case. Only those are looked into: a batch whose
+// names cannot meet so leaves no trace in any folder.
+using CaseBlindPlaces = std::unordered_set<std::string>;
+CaseBlindPlaces case_blind_places(const std::vector<std::string> &paths) {
+    std::unordered_map<std::string, std::string> first_spelling;  // place + folded name -> name
+    std::unordered_map<std::string, std::string> to_look_into;    // place -> folder
+    for (const std::string &path : paths) {
+        NamePlace p = name_place(path);
+        if (p.place.empty()) continue;
+        auto seen = first_spelling.emplace(p.place + "/" + folded_name(p.name), p.name);
+        if (!seen.second && seen.first->second != p.name) to_look_into.emplace(p.place, p.folder);
+    }
+    CaseBlindPlaces blind;
+    for (const auto &[place, folder] : to_look_into)
+        if (ignores_case(folder.empty() ? "./" : folder)) blind.insert(place);
+    return blind;
+}
+
+// A name is its place and its name, in one letter case where its folder
+// ignores case; a name whose folder cannot be found, as it is written.
+std::string target_identity(const std::string &target, const CaseBlindPlaces &blind) {
+    const NamePlace p = name_place(target);
+    if (p.place.empty()) return target;
+    return p.place + "/" + (blind.count(p.place) ? folded_name(p.name) : p.name);
 }
 
 // A source is known as a target is: through its links, the file it reads.
-std::string source_identity(const std::string &source) { return target_identity(source); }
+std::string source_identity(const std::string &source, const CaseBlindPlaces &blind) {
+    return target_identity(source, blind);
+}
 #endif
 
 // With -f a copy may replace a file that is itself a source of the batch:
@@ -847,7 +948,8 @@ std::string source_identity(const std::string &source) { return target_identity(
 // that are links can close a chain into a ring (each copy replacing the
 // next source): every source on the ring is left out.
 void leave_out_replaced_sources(std::vector<Job> &jobs,
-                                const std::unordered_map<std::string, std::size_t> &first_with_target) {
+                                const std::unordered_map<std::string, std::size_t> &first_with_target,
+                                const CaseBlindPlaces &blind) {
     enum : unsigned char { unknown, walking, runs, left_out };
     const std::size_t none = jobs.size();
     std::vector<unsigned char> state(jobs.size(), unknown);
@@ -857,7 +959,7 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
             state[i] = left_out;
             continue;
         }
-        auto found = first_with_target.find(source_identity(jobs[i].source));
+        auto found = first_with_target.find(source_identity(jobs[i].source, blind));
         if (found != first_with_target.end() && found->second != i) writer[i] = found->second;
     }
     auto leave_out = [&](std::size_t i) {
@@ -915,8 +1017,21 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
             job.target = options.destination ? options.destination : proposal;
         std::free(proposal);
         job.into_out = is_file_of(job.target.c_str(), out);
-        // Two sources of one batch never write the same target.
-        auto seen = first_with_target.emplace(target_identity(job.target), i);
+    }
+    // The names that may meet: every target, and with -f every source, which
+    // a copy may replace.
+    std::vector<std::string> names;
+    for (const Job &job : jobs) {
+        if (job.decided) continue;
+        names.push_back(job.target);
+        if (options.force) names.emplace_back(job.source);
+    }
+    const CaseBlindPlaces blind = case_blind_places(names);
+    // Two sources of one batch never write the same target.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        Job &job = jobs[i];
+        if (job.decided) continue;
+        auto seen = first_with_target.emplace(target_identity(job.target, blind), i);
         if (!seen.second) {
             job.decided = true;
             job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(
@@ -924,7 +1039,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
                                                                                 jobs[seen.first->second].source))};
         }
     }
-    if (options.force) leave_out_replaced_sources(jobs, first_with_target);
+    if (options.force) leave_out_replaced_sources(jobs, first_with_target, blind);
     return jobs;
 }
 

@@ -10,9 +10,10 @@ set -uo pipefail
 cli=$1 make_page=$2 small_page=$3
 work=$(mktemp -d -t sintesi-io-faults.XXXXXX) || exit 1
 chmod 755 "$work"
-mounts=()
+mounts=() fuse_mounts=()
 cleanup() {
   for m in "${mounts[@]}"; do umount "$m" 2>/dev/null; done
+  for m in "${fuse_mounts[@]}"; do fusermount -u "$m" 2>/dev/null || umount "$m" 2>/dev/null; done
   chmod -R u+rwx "$work" 2>/dev/null
   rm -rf "$work"
 }
@@ -329,6 +330,43 @@ elif [ "${CI:-}" = true ]; then
   fail "strace is missing (under CI=true every tool must be there)"
 else
   skip threads-that-cannot-start "strace is missing"
+fi
+
+start names-differing-in-case
+# Two pages whose names differ in letter case alone, Coro.svg and coro.svg,
+# have copies whose names differ so too. A folder that tells case apart
+# takes both, and the look into it leaves nothing behind; a FAT stick, which
+# ignores case, takes the first only, and the batch says that the second
+# source's copy would be that same file. With -f, a source that another's
+# copy replaces under another spelling is left out, as under its own.
+mkdir "$dir/pagine" "$dir/copie"
+cp "$work/small.svg" "$dir/pagine/Coro.svg"
+sed 's/class="Note"/class="Stem"/g' "$work/small.svg" >"$dir/pagine/coro.svg"
+"$cli" -q -o "$work/coro-copy.svg" "$dir/pagine/coro.svg" || fail "the second page does not convert"
+run -q -f -o "$dir/copie" "$dir/pagine/Coro.svg" "$dir/pagine/coro.svg"
+[ "$code" -eq 0 ] || fail "a folder that tells case apart: exit code $code: $err"
+only_these "$dir/copie" "Coro (sintesi).svg" "coro (sintesi).svg"
+if ! command -v fusefat >/dev/null || ! command -v mkfs.vfat >/dev/null; then
+  if [ "${CI:-}" = true ]; then fail "fusefat or mkfs.vfat is missing (under CI=true every tool must be there)"
+  else skip names-differing-in-case "fusefat or mkfs.vfat is missing"; fi
+else
+  truncate -s 16M "$work/stick.img" && mkfs.vfat "$work/stick.img" >/dev/null && mkdir "$dir/stick"
+  if fusefat -o rw+ "$work/stick.img" "$dir/stick" >/dev/null 2>&1 && mountpoint -q "$dir/stick"; then
+    fuse_mounts+=("$dir/stick")
+    mkdir "$dir/stick/copie"
+    run -q -f -o "$dir/stick/copie" "$dir/pagine/Coro.svg" "$dir/pagine/coro.svg"
+    expect_failure "$dir/pagine/coro.svg: la destinazione $dir/stick/copie/coro (sintesi).svg è già la copia di $dir/pagine/Coro.svg"
+    only_these "$dir/stick/copie" "Coro (sintesi).svg"
+    same_file "$dir/stick/copie/Coro (sintesi).svg" "$work/small-copy.svg"
+    cp "$work/small.svg" "$dir/stick/a.svg"
+    cp "$dir/pagine/coro.svg" "$dir/stick/A (SINTESI).svg"
+    run -q -f "$dir/stick/a.svg" "$dir/stick/A (SINTESI).svg"
+    expect_failure "$dir/stick/A (SINTESI).svg: è la destinazione della copia di $dir/stick/a.svg"
+    [ "$(ls -A "$dir/stick" | wc -l)" -eq 3 ] || fail "the stick holds [$(ls -A "$dir/stick")]"
+    same_file "$dir/stick/a (sintesi).svg" "$work/small-copy.svg"
+  else
+    skip names-differing-in-case "mounting a FAT image through FUSE is not permitted here"
+  fi
 fi
 
 echo "I/O fault cases: $cases run, $skipped skipped, $failures failures"
