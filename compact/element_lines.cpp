@@ -157,12 +157,31 @@ void append_shortest_transform(DocumentText *text, const char *transform) {
     append(text, "\"", 1);
 }
 
+// A move written as the shortest translation.
+void append_translation(DocumentText *text, const Placement &p) {
+    char digits[2 * decimal_max_text + 1];
+    std::size_t n = write_shortest_number(p.x, digits);
+    if (p.y.mantissa) {
+        digits[n++] = ' ';
+        n += write_shortest_number(p.y, digits + n);
+    }
+    append(text, " transform=\"translate(", 22);
+    append(text, digits, n);
+    append(text, ")\"", 2);
+}
+
 // A use is moved by x and y instead of a transform where its placement is
-// only a move: the one the definition's scale leaves, or a move alone.
-void append_placement(DocumentText *text, const DefinitionForm *definition, const TagRecord &r) {
+// only a move: the one the definition's scale leaves, or a move alone. The
+// tools that references as xlink:href are for read x and y in single
+// precision, where a glyph would land a little off: for them the move is a
+// translation, which they read whole.
+void append_placement(DocumentText *text, const LineContext &c, const DefinitionForm *definition,
+                      const TagRecord &r) {
     Placement p;
     const bool move = r.kind == TagKind::Use && placement_of(r, &p) && (definition->placed || is_unit(p.scale));
-    if (move) {
+    if (move && c.options->xlink) {
+        if (p.x.mantissa || p.y.mantissa) append_translation(text, p);
+    } else if (move) {
         if (p.x.mantissa) append_deep_number(text, "x", p.x);
         if (p.y.mantissa) append_deep_number(text, "y", p.y);
     } else if (r.transform) {
@@ -201,7 +220,7 @@ void append_deep_element(DocumentText *text, const LineContext &c, const GroupSt
     }
     if (!run) append_deep_style(text, r, repeated);
     if (r.other) append_other_attributes(text, r.other, true);
-    append_placement(text, definition, r);
+    append_placement(text, c, definition, r);
     if (r.kind == TagKind::Polyline && r.points) append_deep_attribute(text, "points", r.points, std::strlen(r.points));
     if (r.kind == TagKind::Path && r.d) append_shortest_path(text, c, r.d, r.d_length, stroked);
     append(text, "/>\n", 3);

@@ -451,9 +451,15 @@ TEST(Document, XlinkReferencesAndPrefixedIds) {
                   std::string::npos)
             << copy;
         EXPECT_NE(copy.find("<path id=\"pag2-0\" d=\""), std::string::npos) << copy;
-        EXPECT_NE(copy.find(deep ? "<use xlink:href=\"#pag2-0\" x=\"9\"/>" : "<use xlink:href=\"#pag2-0\" transform"),
+        // The deep copy moves a use by a translation here, not by x and y,
+        // which the tools that read xlink:href take in single precision.
+        EXPECT_NE(copy.find(deep ? "<use xlink:href=\"#pag2-0\" transform=\"translate(9)\"/>"
+                                 : "<use xlink:href=\"#pag2-0\" transform=\"matrix(1,0,0,1,9,0)\""),
                   std::string::npos)
             << copy;
+        options.xlink = false;
+        EXPECT_NE(p.compact(options).find(deep ? "<use href=\"#pag2-0\" x=\"9\"/>" : "<use href=\"#pag2-0\" transform"),
+                  std::string::npos);
     }
     // The name space goes on the root's start tag, once: not into a comment
     // before it that mentions "<svg", and not again where the root already

@@ -43,9 +43,9 @@ export function parseArgs(argv) {
   return args;
 }
 
-export function run(cmd, argv, { input } = {}) {
+export function run(cmd, argv, { input, env } = {}) {
   return new Promise((resolve) => {
-    const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(cmd, argv, { stdio: ['pipe', 'pipe', 'pipe'], env: env ?? process.env });
     const out = [], err = [];
     child.stdout.on('data', (d) => out.push(d));
     child.stderr.on('data', (d) => err.push(d));
@@ -218,6 +218,28 @@ async function findRenderers() {
   } catch {
     missing.push('resvg (npm ci in tests/fidelity installs @resvg/resvg-js)');
   }
+  // Inkscape reads no plain href: it draws the copies made with --xlink,
+  // for which that option is. It keeps its settings in a home of its own,
+  // so that runs side by side do not share them.
+  const inkscapeHome = fs.mkdtempSync(path.join(os.tmpdir(), 'sintesi-inkscape-'));
+  process.on('exit', () => fs.rmSync(inkscapeHome, { recursive: true, force: true }));
+  const env = { ...process.env, HOME: inkscapeHome, XDG_CONFIG_HOME: inkscapeHome, XDG_CACHE_HOME: inkscapeHome };
+  const inkscape = await run('inkscape', ['--version'], { env });
+  if (inkscape.code === 0) {
+    renderers.push({
+      name: 'inkscape',
+      xlinkOnly: true,
+      async render(file, width, height) {
+        const r = await run('inkscape', ['--export-type=png', '--export-filename=-', `--export-width=${width}`,
+          `--export-height=${height}`, `--export-background=${GROUND}`, '--export-background-opacity=1',
+          '--export-png-color-mode=RGBA_8', file], { env });
+        if (r.code !== 0 || !r.stdout.length) throw new Error(`inkscape failed on ${file}: ${r.stderr.trim()}`);
+        return decodePng(r.stdout);
+      },
+    });
+  } else {
+    missing.push('inkscape (Debian inkscape)');
+  }
   return { renderers, missing };
 }
 
@@ -315,7 +337,8 @@ export async function generatedCases(makePage, out) {
 async function checkPage(c, args, renderers, log) {
   const copy = path.join(args.out, `${c.name} (sintesi).svg`);
   fs.rmSync(copy, { force: true });
-  const conv = await run(args.cli, ['-q', '-f', ...(args.deep ? ['-p'] : []), ...(c.options ?? []), '-o', copy, c.source]);
+  const options = ['-q', '-f', ...(args.deep ? ['-p'] : []), ...(c.options ?? [])];
+  const conv = await run(args.cli, [...options, '-o', copy, c.source]);
   if (c.refused) {
     const ok = conv.code === 1 && conv.stderr.startsWith('Errore: ') && !fs.existsSync(copy);
     log(ok ? `ok   ${c.name}: refused as expected (${conv.stderr.trim().split('\n')[0]})`
@@ -327,12 +350,22 @@ async function checkPage(c, args, renderers, log) {
     return { ok: false, renders: 0 };
   }
   const { width, height } = renderSize(c.source, args.pixels);
+  // The copy made with --xlink too, for the renderers that read no other.
+  let xlinkCopy = copy;
+  if (renderers.some((r) => r.xlinkOnly) && !options.includes('--xlink')) {
+    xlinkCopy = path.join(args.out, `${c.name} (sintesi xlink).svg`);
+    const x = await run(args.cli, [...options, '--xlink', '-o', xlinkCopy, c.source]);
+    if (x.code !== 0) {
+      log(`FAIL ${c.name}: conversion with --xlink failed (exit ${x.code}): ${x.stderr.trim()}`);
+      return { ok: false, renders: 0 };
+    }
+  }
   let ok = true;
   const figures = [];
   for (const r of renderers) {
     let a, b;
     try {
-      [a, b] = await Promise.all([r.render(c.source, width, height), r.render(copy, width, height)]);
+      [a, b] = await Promise.all([r.render(c.source, width, height), r.render(r.xlinkOnly ? xlinkCopy : copy, width, height)]);
     } catch (e) {
       log(`FAIL ${c.name} [${r.name}]: ${e.message}`);
       ok = false;
@@ -438,7 +471,7 @@ async function checkSet(args) {
   }
   // What one renderer draws the same, the other may not: a check with one
   // of the two does not pass.
-  if (missing.length) return cannotCheck(`only ${renderers[0].name} compared, not installed: ${missing.join(', ')}`);
+  if (missing.length) return cannotCheck(`only ${renderers.map((r) => r.name).join(" + ")} compared, not installed: ${missing.join(', ')}`);
   return 0;
 }
 
