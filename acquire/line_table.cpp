@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <ctime>
 #endif
 
 static_assert(sizeof(std::size_t) == sizeof(char *), "a line's offset is kept where its reference goes");
@@ -109,15 +112,36 @@ LineTable finish_table(char *block, std::size_t length, char separator, std::uin
 }
 
 // What tells one saved state of a file from the next: its size and the
-// time its content last changed, to the nanosecond where the system keeps
-// it. (The time of a change of its entry moves with a link made or removed,
-// its mode or owner, which leave the content as it was.)
+// time its content last changed, as finely as the system keeps it, in the
+// units of the system's clock. (The time of a change of its entry moves
+// with a link made or removed, its mode or owner, which leave the content
+// as it was.)
 struct FileState {
     std::uint64_t size = 0;
     long long modified = 0;
-    long modified_ns = 0;
     bool operator==(const FileState &) const = default;
 };
+
+// The system's clock, in FileState's units: 100 ns since 1601 on Windows,
+// nanoseconds since 1970 elsewhere.
+#ifdef _WIN32
+constexpr long long clock_units_per_second = 10000000;
+long long ticks_of(const FILETIME &t) {
+    return static_cast<long long>(static_cast<ULONGLONG>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+}
+long long clock_now() {
+    FILETIME t;
+    GetSystemTimeAsFileTime(&t);
+    return ticks_of(t);
+}
+#else
+constexpr long long clock_units_per_second = 1000000000;
+long long clock_now() {
+    timespec t {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<long long>(t.tv_sec) * clock_units_per_second + t.tv_nsec;
+}
+#endif
 
 // The state of an open file, and its size when it has one (pipes and
 // devices have none); EISDIR for a folder.
@@ -125,11 +149,18 @@ int file_state(std::FILE *file, std::size_t *size, FileState *state) {
 #ifdef _WIN32
     struct _stat64 info {};
     if (_fstat64(_fileno(file), &info) != 0) return 0;
-    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtime, 0};
+    // The C library keeps whole seconds; the system keeps 100 ns.
+    FILETIME written;
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    const long long modified = GetFileTime(handle, nullptr, nullptr, &written)
+                                   ? ticks_of(written)
+                                   : static_cast<long long>(info.st_mtime) * clock_units_per_second;
+    *state = {static_cast<std::uint64_t>(info.st_size), modified};
 #else
     struct stat info {};
     if (fstat(fileno(file), &info) != 0) return 0;
-    *state = {static_cast<std::uint64_t>(info.st_size), info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    *state = {static_cast<std::uint64_t>(info.st_size),
+              static_cast<long long>(info.st_mtim.tv_sec) * clock_units_per_second + info.st_mtim.tv_nsec};
 #endif
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (S_ISREG(info.st_mode) && info.st_size > 0) *size = static_cast<std::size_t>(info.st_size);
@@ -148,6 +179,22 @@ int opening_error() {
     return error;
 }
 
+// Whether the `length` bytes of `block` are what the file holds from its
+// start, read once more.
+bool reads_the_same(std::FILE *file, const char *block, std::size_t length) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+    char piece[65536];
+    std::size_t at = 0;
+    for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0; at += n)
+        if (n > length - at || std::memcmp(piece, block + at, n) != 0) return false;
+    return at == length && !std::ferror(file);
+}
+
+// A file system may keep a file's times in whole seconds (exFAT) or in
+// steps of two (FAT): a save in place that began less than that before
+// the read, and goes on during it, leaves the time as it was.
+constexpr long long coarse_time_window = 3 * clock_units_per_second;
+
 }  // namespace
 
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
@@ -163,6 +210,7 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
         *error = EFBIG;
         return nullptr;
     }
+    const long long started = clock_now();
     std::size_t capacity = expected ? expected + 1 : std::size_t{1} << 16;
     char *block = static_cast<char *>(std::malloc(capacity));
     *length = 0;
@@ -186,12 +234,19 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     }
     if (!*error) {
         // A file saved by another program while it was read, in place, may
-        // have given the start of one version and the rest of the next.
+        // have given the start of one version and the rest of the next. Its
+        // state then changes; where its time may not have moved, as it
+        // would not on a coarse clock for a save begun just before the
+        // read, its content is read once more and compared.
         FileState after;
         std::size_t unused = 0;
+        const auto changed = [&] { return file_state(file, &unused, &after) != 0 || !(after == before); };
         if (!block) *error = ENOMEM;
         else if (std::ferror(file)) *error = errno ? errno : EIO;
-        else if (expected && (file_state(file, &unused, &after) != 0 || !(after == before))) *error = source_changed_while_read;
+        else if (expected && changed()) *error = source_changed_while_read;
+        else if (expected && before.modified > started - coarse_time_window &&
+                 (!reads_the_same(file, block, *length) || changed()))
+            *error = source_changed_while_read;
     }
     if (*error) {
         std::free(block);

@@ -280,11 +280,17 @@ start saved-while-read
 # holds the read for two seconds; the page is rewritten once the run holds
 # it open) would give the start of one version and the rest of the next:
 # the run refuses it, and no copy is made. A change that leaves the content
-# as it was (its mode, a link made to it) refuses nothing.
+# as it was (its mode, a link made to it) refuses nothing. On a file system
+# whose clock keeps whole seconds a save leaves the file's time as it was:
+# a page changed just before it was read is read once more and compared
+# (strace holds that second read while the page is rewritten and its time
+# set back).
 if command -v strace >/dev/null; then
-  while_read() {  # COMMAND...: run while the companion's read of $dir/page.svg is held
+  while_read() {  # N COMMAND...: run while the companion's Nth read of $dir/page.svg is held
+    local nth=$1
+    shift
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null -P "$dir/page.svg" \
-      -e trace=read -e inject=read:delay_enter=2000000:when=1 "$cli" -q -o "$dir/t.svg" "$dir/page.svg" \
+      -e trace=read -e inject=read:delay_enter=2000000:when=$nth "$cli" -q -o "$dir/t.svg" "$dir/page.svg" \
       2>"$work/stderr" &
     local traced=$!
     # Until the companion holds the page open.
@@ -299,11 +305,17 @@ if command -v strace >/dev/null; then
   }
   cp "$work/small.svg" "$dir/page.svg"
   sed 's/class="Note"/class="Stem"/g' "$work/small.svg" >"$dir/saved.svg"
-  while_read sh -c 'cat "$1" >"$2"' - "$dir/saved.svg" "$dir/page.svg"
+  while_read 1 sh -c 'cat "$1" >"$2"' - "$dir/saved.svg" "$dir/page.svg"
   expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
   only_these "$dir" page.svg saved.svg
   cp "$work/small.svg" "$dir/page.svg"
-  while_read sh -c 'chmod 444 "$1" && ln "$1" "$1.link"' - "$dir/page.svg"
+  sed 's/class="Note"/class="Tetx"/g' "$work/small.svg" >"$dir/saved.svg"
+  while_read 2 sh -c 'time=$(stat -c %.9Y "$2") && dd if="$1" of="$2" conv=notrunc status=none && touch -m -d "@$time" "$2"' \
+    - "$dir/saved.svg" "$dir/page.svg"
+  expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
+  only_these "$dir" page.svg saved.svg
+  cp "$work/small.svg" "$dir/page.svg"
+  while_read 1 sh -c 'chmod 444 "$1" && ln "$1" "$1.link"' - "$dir/page.svg"
   [ "$code" -eq 0 ] || fail "a change of mode and links only: exit code $code: $err"
   same_file "$dir/t.svg" "$work/small-copy.svg"
   rm -f "$dir/page.svg.link" "$dir/t.svg"
