@@ -430,6 +430,11 @@ const SystemText system_texts[] = {
     {EEXIST, target_exists_reason, nullptr},
     {ENXIO, "nessun dispositivo risponde a questo file", nullptr},
     {ENODEV, "dispositivo inesistente", nullptr},
+#ifdef ENOTCONN
+    // A disk served by a program (FUSE: NTFS, exFAT) whose program is gone,
+    // as when the disk is pulled out.
+    {ENOTCONN, "dispositivo scollegato o non più raggiungibile", nullptr},
+#endif
     {EAGAIN, "risorsa momentaneamente non disponibile", nullptr},
     {EPIPE, "chi leggeva ha chiuso il canale", nullptr},
     {EINTR, "operazione interrotta", nullptr},

@@ -315,10 +315,23 @@ void match_permissions(int fd, const char *path) {
     (void)fchmod(fd, info.st_mode & 07777);
 }
 
+// The reason a rename of the temporary file to `path` failed. ENOENT with
+// the temporary file still there, in the target's folder, is a name that
+// the file system refuses (FAT and exFAT refuse : ? * and others), not a
+// missing folder. EEXIST, where the target is no folder, is a file system
+// that does not replace files by renaming, not a target kept for want of
+// -f.
+int renaming_error(int error, const char *temporary, const char *path) {
+    struct stat info {};
+    if (error == ENOENT && lstat(temporary, &info) == 0) return EINVAL;
+    if (error == EEXIST) return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EOPNOTSUPP;
+    return error;
+}
+
 bool put_in_place(const char *temporary, const char *path, bool replace, WriteNote *note) {
     if (replace) {
         if (rename(temporary, path) == 0) return true;
-        fail(note, errno);
+        fail(note, renaming_error(errno, temporary, path));
         return false;
     }
     // A hard link fails when the target exists, without a window in which
@@ -332,7 +345,7 @@ bool put_in_place(const char *temporary, const char *path, bool replace, WriteNo
     struct stat info {};
     if (errno == EEXIST || lstat(path, &info) == 0) return refuse_existing(note);
     if (rename(temporary, path) == 0) return true;
-    fail(note, errno);
+    fail(note, renaming_error(errno, temporary, path));
     return false;
 }
 

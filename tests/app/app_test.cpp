@@ -741,6 +741,7 @@ TEST(SystemReason, EveryErrorReadsAsItalian) {
         {ENOSPC, Step::Write, "spazio esaurito sul dispositivo"},
         {EEXIST, Step::Write, "la destinazione esiste già (usare -f per sostituirla)"},
         {ENXIO, Step::Write, "nessun dispositivo risponde a questo file"},
+        {ENOTCONN, Step::Read, "dispositivo scollegato o non più raggiungibile"},  // a FUSE disk pulled out
         {EPIPE, Step::Write, "chi leggeva ha chiuso il canale"},
         // Codes without a text of their own keep their number.
         {4321, Step::Read, "errore del sistema (codice 4321)"},

@@ -344,6 +344,31 @@ else
   skip threads-that-cannot-start "strace is missing"
 fi
 
+start refused-renames
+# A file system may refuse the rename that puts the copy in place: a name
+# it does not take (exFAT answers ENOENT for "a:b.svg", in a folder that is
+# there), or a replacement it does not make (EEXIST). Each is told as what
+# it is, not as a missing folder or a target kept for want of -f; the
+# target stays as it was and no temporary file is left (strace makes the
+# rename fail).
+if command -v strace >/dev/null; then
+  for refusal in "ENOENT nome di file non valido" "EEXIST operazione non permessa da questo file system"; do
+    cp "$work/prior.svg" "$dir/t.svg"
+    case_name="refused-renames ${refusal%% *}"
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -o /dev/null \
+      -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=${refusal%% *} \
+      "$cli" -q -f -o "$dir/t.svg" "$work/small.svg" 2>"$work/stderr"
+    code=$? err=$(cat "$work/stderr")
+    expect_failure "$write_failed $dir/t.svg: ${refusal#* }"
+    same_file "$dir/t.svg" "$work/prior.svg"
+    only_these "$dir" t.svg
+  done
+elif [ "${CI:-}" = true ]; then
+  fail "strace is missing (under CI=true every tool must be there)"
+else
+  skip refused-renames "strace is missing"
+fi
+
 start names-differing-in-case
 # Two pages whose names differ in letter case alone, Coro.svg and coro.svg,
 # have copies whose names differ so too. A folder that tells case apart
