@@ -306,6 +306,8 @@ LineTags read_line_tags(const SourceLine &line, std::uint32_t root_line) {
         // A tag that the line does not close is read all the same: the
         // lines after it would be inside it.
         const char *close = static_cast<const char *>(std::memchr(at, '>', static_cast<std::size_t>(end - at)));
+        // Past the bytes the line keeps, the tag may close: it is not read.
+        if (!close && line.cut) break;
         // The first svg start tag on the root's line is the root; any
         // other is a nested page. Markup, or a '<' that opens nothing, is
         // no tag.
@@ -346,24 +348,48 @@ void append_line_content(DocumentText *t, const SourceLine &line, std::uint32_t 
     append_content(t, line);
 }
 
-// What a header line does that the copy cannot keep, as a clause after
-// "la riga N": it opens an element that it does not close, closes one that
-// the header did not open, or closes the page with its root's start tag.
-void append_header_open(DocumentText *t, const SourceLine &line, std::uint32_t root_line) {
+// What a header line does that the copy cannot keep, where the line tells:
+// it opens an element or a comment that it does not close, closes an
+// element that the header did not open, or closes the page with the end of
+// its root's start tag ("/>", also on a line after the one "<svg" is on).
+enum class HeaderFault { Unknown, LeavesOpen, ClosesUnopened, ClosesRoot, LeavesComment };
+struct HeaderFinding {
+    HeaderFault fault = HeaderFault::Unknown;
+    TagName tag;
+};
+
+HeaderFinding find_header_fault(const SourceLine &line, std::uint32_t root_line) {
     const LineTags tags = read_line_tags(line, root_line);
-    if (tags.left_open.n) {
-        append(t, "apre nell'intestazione della pagina un elemento <");
-        append(t, tags.left_open.name, tags.left_open.n);
-        return append(t, "> che non chiude sulla stessa riga");
+    if (tags.left_open.n) return {HeaderFault::LeavesOpen, tags.left_open};
+    if (tags.stray_end.n) return {HeaderFault::ClosesUnopened, tags.stray_end};
+    if (tags.root_self_closed) return {HeaderFault::ClosesRoot, {}};
+    const std::string_view text(line.text, line.length);
+    const std::size_t first_tag = text.find('<');
+    if (root_line && line.number > root_line && text.substr(0, first_tag).find("/>") != std::string_view::npos)
+        return {HeaderFault::ClosesRoot, {}};
+    const std::size_t comment = text.rfind("<!--");
+    if (comment != std::string_view::npos && text.find("-->", comment + 4) == std::string_view::npos && !line.cut)
+        return {HeaderFault::LeavesComment, {}};
+    return {};
+}
+
+// The finding as a clause after "la riga N".
+void append_header_fault(DocumentText *t, const HeaderFinding &f) {
+    switch (f.fault) {
+        case HeaderFault::LeavesOpen:
+            append(t, "apre nell'intestazione della pagina un elemento <");
+            append(t, f.tag.name, f.tag.n);
+            return append(t, "> che non chiude sulla stessa riga");
+        case HeaderFault::ClosesUnopened:
+            append(t, "chiude nell'intestazione della pagina un elemento </");
+            append(t, f.tag.name, f.tag.n);
+            return append(t, "> che l'intestazione non ha aperto");
+        case HeaderFault::ClosesRoot: return append(t, "chiude già la pagina con la fine del suo tag <svg .../>");
+        case HeaderFault::LeavesComment:
+            return append(t, "apre nell'intestazione della pagina un commento che non chiude sulla stessa riga");
+        case HeaderFault::Unknown:
+            return append(t, "chiude o lascia aperto nell'intestazione della pagina un elemento o un commento");
     }
-    if (tags.stray_end.n) {
-        append(t, "chiude nell'intestazione della pagina un elemento </");
-        append(t, tags.stray_end.name, tags.stray_end.n);
-        return append(t, "> che l'intestazione non ha aperto");
-    }
-    if (tags.root_self_closed) return append(t, "chiude già la pagina con il suo tag <svg .../>");
-    append(t, "chiude o lascia aperto nell'intestazione della pagina ");
-    append_line_content(t, line, root_line);
 }
 
 // The value of an id attribute on the line: the least of those written as
@@ -549,14 +575,17 @@ void append_cli_acquire(DocumentText *t, const AcquireNote &note, const SourceLi
             append(t, "il tag <svg> inizia alla riga ");
             append_number(t, note.refused_line);
             return append(t, ", dopo le prime tre righe, dove la copia lo richiede");
-        case Refusal::HeaderOpen:
-            if (!line.found) break;  // the source could not be read again
+        case Refusal::HeaderOpen: {
+            // A line that tells nothing sure is shown as it stands.
+            const HeaderFinding finding = find_header_fault(line, note.root_line);
+            if (!line.found || finding.fault == HeaderFault::Unknown) break;
             append(t, "la riga ");
             append_number(t, note.refused_line);
             append(t, " ");
-            append_header_open(t, line, note.root_line);
+            append_header_fault(t, finding);
             append(t, ": ");
             return append_excerpt(t, line);
+        }
         case Refusal::RootClosedInHeader:
             return append_line_reason(t, note.refused_line,
                                       " chiude già la pagina con </svg>: la copia legge solo pagine scritte con un "
@@ -607,7 +636,7 @@ void append_desktop_refusal(DocumentText *t, const char *source, const AcquireNo
                              "(ogni elemento va su una riga sua e si chiude con \"/>\", con ogni attributo "
                              "scritto come nome=\"valore\" dopo uno spazio).");
         case Refusal::HeaderOpen:
-            append_header_open(t, line, note.root_line);
+            append_header_fault(t, find_header_fault(line, note.root_line));
             return append(t, ": la copia non può conservarla.");
         case Refusal::RootTagTooLong:
             return append(t, "apre un tag <svg> che non si chiude entro le prime tre righe: la copia legge solo "

@@ -831,7 +831,7 @@ TEST(SourceLines, FromAFileAsFromMemory) {
 }
 
 TEST(LineContent, NamedFromTheTag) {
-    const std::pair<const char *, const char *> cases[] = {
+    const std::pair<std::string, const char *> cases[] = {
         {"<image x=\"0\" href=\"data:,\"/>", "un'immagine"},
         {"<text x=\"1\">Allegro</text>", "un testo"},
         {"<g class=\"Note\">", "un gruppo"},
@@ -842,6 +842,8 @@ TEST(LineContent, NamedFromTheTag) {
         {"<!-- x --><path class=\"Note\" d=\"M0,0\"/>", "un elemento che non è all'inizio della sua riga"},
         {"<title>Nota</title><path class=\"Note\" d=\"M0,0\"/>", "un elemento che non è all'inizio della sua riga"},
         {"<path class=\"Note\" d=\"M0,0\">", "un elemento che non si chiude con \"/>\""},
+        // A line longer than the bytes kept of it may close its tag past them.
+        {"<path class=\"Clef\" d=\"M0,0" + std::string(5000, '1') + "\"/>", "un elemento staccato dalle righe degli elementi"},
         // The element a line leaves open, or its first drawing element.
         {"<desc>Preludio</desc><g transform=\"scale(2)\">", "un gruppo"},
         {"<desc>Preludio</desc><g transform=", "un gruppo"},
@@ -947,9 +949,24 @@ TEST(Refusals, EachKindInBothPrograms) {
          "La riga 3 di «Preludio.svg» chiude nell'intestazione della pagina un elemento </g> che l'intestazione "
          "non ha aperto: la copia non può conservarla."},
         {refused(Refusal::HeaderOpen, 2, 2), "<svg width=\"10\"/>",
-         "la riga 2 chiude già la pagina con il suo tag <svg .../>: <svg width=\"10\"/>",
-         "La riga 2 di «Preludio.svg» chiude già la pagina con il suo tag <svg .../>: la copia non può "
+         "la riga 2 chiude già la pagina con la fine del suo tag <svg .../>: <svg width=\"10\"/>",
+         "La riga 2 di «Preludio.svg» chiude già la pagina con la fine del suo tag <svg .../>: la copia non può "
          "conservarla."},
+        // The root's start tag, begun on the line before, closed on this one.
+        {refused(Refusal::HeaderOpen, 3, 2), " version=\"1.2\" baseProfile=\"tiny\"/>",
+         "la riga 3 chiude già la pagina con la fine del suo tag <svg .../>:  version=\"1.2\" baseProfile=\"tiny\"/>",
+         "La riga 3 di «Preludio.svg» chiude già la pagina con la fine del suo tag <svg .../>: la copia non può "
+         "conservarla."},
+        {refused(Refusal::HeaderOpen, 3, 2), " baseProfile=\"tiny\"><!-- nota",
+         "la riga 3 apre nell'intestazione della pagina un commento che non chiude sulla stessa riga:  "
+         "baseProfile=\"tiny\"><!-- nota",
+         "La riga 3 di «Preludio.svg» apre nell'intestazione della pagina un commento che non chiude sulla "
+         "stessa riga: la copia non può conservarla."},
+        // A line that tells nothing sure is shown as it stands.
+        {refused(Refusal::HeaderOpen, 3, 2), " baseProfile=\"tiny\">< g>",
+         "la riga 3 non può essere conservata nella copia:  baseProfile=\"tiny\">< g>",
+         "La riga 3 di «Preludio.svg» chiude o lascia aperto nell'intestazione della pagina un elemento o un "
+         "commento: la copia non può conservarla."},
         {refused(Refusal::RootTagTooLong, 2), "<svg width=\"10\"",
          "il tag <svg> della riga 2 non si chiude entro le prime tre righe, come la copia richiede",
          "La riga 2 di «Preludio.svg» apre un tag <svg> che non si chiude entro le prime tre righe: la copia "
