@@ -179,10 +179,25 @@ int opening_error() {
     return error;
 }
 
-// Whether the `length` bytes of `block` are what the file holds from its
-// start, read once more.
-bool reads_the_same(std::FILE *file, const char *block, std::size_t length) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+// Where an open file stands: the reading of standard input may begin past
+// the start of its file (a script that read a line of it first). -1 where
+// it cannot be told.
+long long position_of(std::FILE *file) {
+#ifdef _WIN32
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+// Whether the `length` bytes of `block` are what the file holds from
+// `start`, read once more.
+bool reads_the_same(std::FILE *file, long long start, const char *block, std::size_t length) {
+#ifdef _WIN32
+    if (start < 0 || _fseeki64(file, start, SEEK_SET) != 0) return false;
+#else
+    if (start < 0 || fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) return false;
+#endif
     char piece[65536];
     std::size_t at = 0;
     for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file)) > 0; at += n)
@@ -192,8 +207,14 @@ bool reads_the_same(std::FILE *file, const char *block, std::size_t length) {
 
 // A file system may keep a file's times in whole seconds (exFAT) or in
 // steps of two (FAT): a save in place that began less than that before
-// the read, and goes on during it, leaves the time as it was.
+// the read, and goes on during it, leaves the time as it was. Such a time
+// has no part of a second, and may be off by hours (a FAT driver that
+// takes it for local time): a file whose time is one, or is recent, may
+// have changed unseen.
 constexpr long long coarse_time_window = 3 * clock_units_per_second;
+bool time_may_stand_still(long long modified, long long started) {
+    return modified % clock_units_per_second == 0 || modified > started - coarse_time_window;
+}
 
 }  // namespace
 
@@ -211,6 +232,7 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
         return nullptr;
     }
     const long long started = clock_now();
+    const long long start = position_of(file);
     std::size_t capacity = expected ? expected + 1 : std::size_t{1} << 16;
     char *block = static_cast<char *>(std::malloc(capacity));
     *length = 0;
@@ -235,17 +257,16 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
     if (!*error) {
         // A file saved by another program while it was read, in place, may
         // have given the start of one version and the rest of the next. Its
-        // state then changes; where its time may not have moved, as it
-        // would not on a coarse clock for a save begun just before the
-        // read, its content is read once more and compared.
+        // state then changes; where its time may not have moved (a coarse
+        // clock), its content is read once more and compared.
         FileState after;
         std::size_t unused = 0;
         const auto changed = [&] { return file_state(file, &unused, &after) != 0 || !(after == before); };
         if (!block) *error = ENOMEM;
         else if (std::ferror(file)) *error = errno ? errno : EIO;
         else if (expected && changed()) *error = source_changed_while_read;
-        else if (expected && before.modified > started - coarse_time_window &&
-                 (!reads_the_same(file, block, *length) || changed()))
+        else if (expected && time_may_stand_still(before.modified, started) &&
+                 (!reads_the_same(file, start, block, *length) || changed()))
             *error = source_changed_while_read;
     }
     if (*error) {

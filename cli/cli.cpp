@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -402,7 +402,9 @@ void print_help(FILE *out) {
                  "                           suo posto): circa metà della copia predefinita,\n"
                  "                           stesso disegno\n"
                  "      --xlink              riferimenti scritti come xlink:href, per i programmi\n"
-                 "                           che non leggono href (come Inkscape 1.2)\n"
+                 "                           che non leggono href (come Inkscape 1.2); nella\n"
+                 "                           copia profonda gli spostamenti come translate,\n"
+                 "                           non come x e y\n"
                  "      --prefisso-id P      id delle definizioni P0, P1...: più copie nella\n"
                  "                           stessa pagina HTML non si scambiano i glifi (P: una\n"
                  "                           lettera senza accento o \"_\", poi lettere senza\n"
@@ -797,12 +799,12 @@ std::string name_identity(const std::wstring &path) {
 // where two names lead to one file (a link, hard links). A name in the
 // device space ("\\.\pipe\x") is never opened: a pipe's server would take
 // that for a connection. Unknown names are taken as they are written.
-// Windows compares names in one letter case on every volume: no folder is
-// told apart.
-using CaseBlindPlaces = std::unordered_set<std::string>;
-CaseBlindPlaces case_blind_places(const std::vector<std::string> &) { return {}; }
+// Windows compares names in one letter case on every volume, as its
+// identities do: no folder is asked.
+using SameNames = std::unordered_map<std::string, std::string>;
+SameNames same_names(const std::vector<std::string> &) { return {}; }
 
-std::string target_identity(const std::string &target, const CaseBlindPlaces &) {
+std::string target_identity(const std::string &target, const SameNames &) {
     const std::wstring wide = in_device_space(target.c_str()) ? std::wstring() : wide_of(target.c_str());
     std::string identity = wide.empty() ? std::string() : name_identity(wide);
     return identity.empty() ? target : identity;
@@ -810,19 +812,19 @@ std::string target_identity(const std::string &target, const CaseBlindPlaces &) 
 
 // A source is read through any links: it is the name they lead to, which
 // another copy, as a target, would replace.
-std::string source_identity(const std::string &source, const CaseBlindPlaces &blind) {
+std::string source_identity(const std::string &source, const SameNames &same) {
     const std::wstring wide = in_device_space(source.c_str()) ? std::wstring() : wide_of(source.c_str());
     HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
                                  : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return target_identity(source, blind);
+    if (handle == INVALID_HANDLE_VALUE) return target_identity(source, same);
     std::wstring final_path(GetFinalPathNameByHandleW(handle, nullptr, 0, 0), L'\0');
     const DWORD got = final_path.empty() ? 0
                                          : GetFinalPathNameByHandleW(handle, final_path.data(),
                                                                      static_cast<DWORD>(final_path.size()), 0);
     CloseHandle(handle);
     std::string identity = got > 0 && got < final_path.size() ? name_identity(final_path.substr(0, got)) : std::string();
-    return identity.empty() ? target_identity(source, blind) : identity;
+    return identity.empty() ? target_identity(source, same) : identity;
 }
 #else
 // A name's place: the folder that holds it, known by its device and number,
@@ -850,92 +852,92 @@ NamePlace name_place(const std::string &path) {
     return p;
 }
 
-// A letter of two UTF-8 bytes in lower case, as file systems that ignore
-// case compare names: Latin-1, Latin Extended-A, Greek and Cyrillic.
-unsigned lower_letter(unsigned u) {
-    if ((u >= 0xC0 && u <= 0xDE && u != 0xD7) || (u >= 0x391 && u <= 0x3AB && u != 0x3A2) || (u >= 0x410 && u <= 0x42F))
-        return u + 0x20;
-    if (u >= 0x400 && u <= 0x40F) return u + 0x50;
-    // Latin Extended-A pairs an upper case letter with the next code, which
-    // is even from U+0139 to U+0148 and from U+0179 on, odd elsewhere.
-    if (u == 0x178) return 0xFF;  // Ÿ, whose lower case is in Latin-1
-    if (u < 0x100 || u > 0x17E || u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149) return u;
-    const bool odd_upper = (u >= 0x139 && u <= 0x148) || u >= 0x179;
-    return odd_upper ? u + (u & 1u) : u | 1u;
-}
-
-// A name in the one letter case in which file systems that ignore case
-// compare names; bytes of other characters as they are.
-std::string folded_name(const std::string &name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        const unsigned char d = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c + 32);
-        } else if (c >= 0xC2 && c <= 0xDF && (d & 0xC0) == 0x80) {
-            const unsigned u = lower_letter((c & 0x1Fu) << 6 | (d & 0x3Fu));
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3Fu));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+// A name with its ASCII letters in lower case and every other character as
+// one "?": names that a file system which ignores case takes for one
+// another (its case mapping keeps the count of characters) have one key.
+// Others may share it too; only the file system tells those apart.
+std::string case_key(const std::string &name) {
+    std::string key;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 && u < 0xC0) continue;  // goes on with the character before
+        key += u >= 0x80 ? '?' : static_cast<char>(std::tolower(u));
     }
-    return out;
+    return key;
 }
 
-// Whether the folder ignores letter case, as FAT and exFAT sticks do: a
-// file made there under a new name in lower case is looked for in upper
-// case, then removed. A folder where no file can be made is taken as one
-// that tells case apart (no copy can be written there either).
-bool ignores_case(const std::string &folder) {
+// Whether the folder takes `a` and `b` for one name, as a FAT or exFAT
+// stick does with names that differ in letter case: a file made there
+// under a new name that ends with `a` is looked for under the same name
+// ending with `b`, then removed. Stops wait meanwhile, so that none leaves
+// it behind. False where no such file can be made (no copy can be written
+// there either).
+bool same_name_in(const std::string &folder, const std::string &a, const std::string &b) {
     std::random_device random;
-    std::string name = ".sintesi-prova-";
-    for (int i = 0; i < 4; ++i)
-        for (unsigned bits = random(), k = 0; k < 8; ++k, bits >>= 4) name += static_cast<char>('a' + (bits & 15u));
-    const std::string lower = folder + name;
-    const int fd = open(lower.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    close(fd);
-    std::string upper = name;
-    for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    struct stat st {};
-    const bool same = lstat((folder + upper).c_str(), &st) == 0;
-    unlink(lower.c_str());
+    std::string prefix = folder + ".sintesi-prova-";
+    for (unsigned bits = random(), k = 0; k < 8; ++k, bits >>= 4) prefix += static_cast<char>('a' + (bits & 15u));
+    prefix += '-';
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    bool same = false;
+    const int fd = open((prefix + a).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        close(fd);
+        struct stat st {};
+        same = lstat((prefix + b).c_str(), &st) == 0;
+        unlink((prefix + a).c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return same;
 }
 
-// The folders that hold two of `paths` whose names differ in letter case
-// alone, and that ignore case. Only those are looked into: a batch whose
-// names cannot meet so leaves no trace in any folder.
-using CaseBlindPlaces = std::unordered_set<std::string>;
-CaseBlindPlaces case_blind_places(const std::vector<std::string> &paths) {
-    std::unordered_map<std::string, std::string> first_spelling;  // place + folded name -> name
-    std::unordered_map<std::string, std::string> to_look_into;    // place -> folder
+// The names of `paths` that their folder takes for an earlier one, each
+// with the name it stands for ("place/name" -> name). Only names of one
+// place with one case_key are asked of the folder, each against the first
+// of every set found so far: a batch whose names cannot meet so leaves no
+// trace in any folder.
+using SameNames = std::unordered_map<std::string, std::string>;
+SameNames same_names(const std::vector<std::string> &paths) {
+    struct Group {
+        std::string place, folder;
+        std::vector<std::string> names;  // distinct, in the order of the batch
+    };
+    std::unordered_map<std::string, Group> groups;
     for (const std::string &path : paths) {
         NamePlace p = name_place(path);
         if (p.place.empty()) continue;
-        auto seen = first_spelling.emplace(p.place + "/" + folded_name(p.name), p.name);
-        if (!seen.second && seen.first->second != p.name) to_look_into.emplace(p.place, p.folder);
+        Group &g = groups[p.place + "/" + case_key(p.name)];
+        g.place = p.place, g.folder = p.folder.empty() ? "./" : p.folder;
+        if (std::find(g.names.begin(), g.names.end(), p.name) == g.names.end()) g.names.push_back(p.name);
     }
-    CaseBlindPlaces blind;
-    for (const auto &[place, folder] : to_look_into)
-        if (ignores_case(folder.empty() ? "./" : folder)) blind.insert(place);
-    return blind;
+    SameNames same;
+    for (const auto &[key, g] : groups) {
+        std::vector<std::string> firsts;
+        for (const std::string &name : g.names) {
+            auto first = std::find_if(firsts.begin(), firsts.end(),
+                                      [&](const std::string &f) { return same_name_in(g.folder, f, name); });
+            if (first == firsts.end()) firsts.push_back(name);
+            else same.emplace(g.place + "/" + name, *first);
+        }
+    }
+    return same;
 }
 
-// A name is its place and its name, in one letter case where its folder
-// ignores case; a name whose folder cannot be found, as it is written.
-std::string target_identity(const std::string &target, const CaseBlindPlaces &blind) {
+// A name is its place and its name, or the earlier name that its folder
+// takes it for; a name whose folder cannot be found, as it is written.
+std::string target_identity(const std::string &target, const SameNames &same) {
     const NamePlace p = name_place(target);
     if (p.place.empty()) return target;
-    return p.place + "/" + (blind.count(p.place) ? folded_name(p.name) : p.name);
+    const std::string identity = p.place + "/" + p.name;
+    const auto found = same.find(identity);
+    return found == same.end() ? identity : p.place + "/" + found->second;
 }
 
 // A source is known as a target is: through its links, the file it reads.
-std::string source_identity(const std::string &source, const CaseBlindPlaces &blind) {
-    return target_identity(source, blind);
+std::string source_identity(const std::string &source, const SameNames &same) {
+    return target_identity(source, same);
 }
 #endif
 
@@ -949,7 +951,7 @@ std::string source_identity(const std::string &source, const CaseBlindPlaces &bl
 // next source): every source on the ring is left out.
 void leave_out_replaced_sources(std::vector<Job> &jobs,
                                 const std::unordered_map<std::string, std::size_t> &first_with_target,
-                                const CaseBlindPlaces &blind) {
+                                const SameNames &same) {
     enum : unsigned char { unknown, walking, runs, left_out };
     const std::size_t none = jobs.size();
     std::vector<unsigned char> state(jobs.size(), unknown);
@@ -959,7 +961,7 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
             state[i] = left_out;
             continue;
         }
-        auto found = first_with_target.find(source_identity(jobs[i].source, blind));
+        auto found = first_with_target.find(source_identity(jobs[i].source, same));
         if (found != first_with_target.end() && found->second != i) writer[i] = found->second;
     }
     auto leave_out = [&](std::size_t i) {
@@ -1026,12 +1028,12 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
         names.push_back(job.target);
         if (options.force) names.emplace_back(job.source);
     }
-    const CaseBlindPlaces blind = case_blind_places(names);
+    const SameNames same = same_names(names);
     // Two sources of one batch never write the same target.
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         Job &job = jobs[i];
         if (job.decided) continue;
-        auto seen = first_with_target.emplace(target_identity(job.target, blind), i);
+        auto seen = first_with_target.emplace(target_identity(job.target, same), i);
         if (!seen.second) {
             job.decided = true;
             job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(
@@ -1039,7 +1041,7 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
                                                                                 jobs[seen.first->second].source))};
         }
     }
-    if (options.force) leave_out_replaced_sources(jobs, first_with_target, blind);
+    if (options.force) leave_out_replaced_sources(jobs, first_with_target, same);
     return jobs;
 }
 

@@ -314,6 +314,15 @@ if command -v strace >/dev/null; then
     - "$dir/saved.svg" "$dir/page.svg"
   expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
   only_these "$dir" page.svg saved.svg
+  # The same for a page whose time is a whole second, an hour old (a FAT
+  # driver may give local time for universal time): such a clock may stand
+  # still too.
+  cp "$work/small.svg" "$dir/page.svg"
+  touch -m -d "@$(($(date +%s) - 3600))" "$dir/page.svg"
+  while_read 2 sh -c 'time=$(stat -c %.9Y "$2") && dd if="$1" of="$2" conv=notrunc status=none && touch -m -d "@$time" "$2"' \
+    - "$dir/saved.svg" "$dir/page.svg"
+  expect_failure "Acquisizione tags svg fallita. $dir/page.svg: il file è cambiato durante la lettura"
+  only_these "$dir" page.svg saved.svg
   cp "$work/small.svg" "$dir/page.svg"
   while_read 1 sh -c 'chmod 444 "$1" && ln "$1" "$1.link"' - "$dir/page.svg"
   [ "$code" -eq 0 ] || fail "a change of mode and links only: exit code $code: $err"
@@ -343,6 +352,16 @@ elif [ "${CI:-}" = true ]; then
 else
   skip threads-that-cannot-start "strace is missing"
 fi
+
+start standard-input-read-partway
+# Standard input may be a file that a script has begun to read (a title
+# line before the page): the page is read from there, and a page just
+# written is not taken for one that changed.
+{ echo "Preludio"; cat "$work/small.svg"; } >"$dir/bundle.txt"
+code=0
+{ read -r _; "$cli" -q -o "$dir/t.svg" - 2>"$work/stderr"; } <"$dir/bundle.txt" || code=$?
+[ "$code" -eq 0 ] || fail "exit code $code: $(cat "$work/stderr")"
+same_file "$dir/t.svg" "$work/small-copy.svg"
 
 start refused-renames
 # A file system may refuse the rename that puts the copy in place: a name
@@ -375,7 +394,8 @@ start names-differing-in-case
 # takes both, and the look into it leaves nothing behind; a FAT stick, which
 # ignores case, takes the first only, and the batch says that the second
 # source's copy would be that same file. With -f, a source that another's
-# copy replaces under another spelling is left out, as under its own.
+# copy replaces under another spelling is left out, as under its own. The
+# folder is asked with a small file, made and removed at once.
 mkdir "$dir/pagine" "$dir/copie"
 cp "$work/small.svg" "$dir/pagine/Coro.svg"
 sed 's/class="Note"/class="Stem"/g' "$work/small.svg" >"$dir/pagine/coro.svg"
@@ -401,6 +421,11 @@ else
     expect_failure "$dir/stick/A (SINTESI).svg: è la destinazione della copia di $dir/stick/a.svg"
     [ "$(ls -A "$dir/stick" | wc -l)" -eq 3 ] || fail "the stick holds [$(ls -A "$dir/stick")]"
     same_file "$dir/stick/a (sintesi).svg" "$work/small-copy.svg"
+    # This FAT driver refuses names beyond ASCII (EPERM at the rename): a
+    # name the stick does not take, not a permission.
+    run -q -o "$dir/stick/copie/Città.svg" "$work/small.svg"
+    expect_failure "$write_failed $dir/stick/copie/Città.svg: nome di file non valido"
+    only_these "$dir/stick/copie" "Coro (sintesi).svg"
   else
     skip names-differing-in-case "mounting a FAT image through FUSE is not permitted here"
   fi
