@@ -216,6 +216,26 @@ bool time_may_stand_still(long long modified, long long started) {
     return modified % clock_units_per_second == 0 || modified > started - coarse_time_window;
 }
 
+// When and where the read of a file began.
+struct ReadStart {
+    long long time, position;
+};
+
+// Whether a file of known size changed while it was read into `block`: a
+// file saved by another program in place may have given the start of one
+// version and the rest of the next. Its state then changes; where its time
+// may not have moved (a coarse clock), its content is read once more and
+// compared.
+bool changed_while_read(std::FILE *file, const FileState &before, ReadStart read, const char *block,
+                        std::size_t length) {
+    FileState after;
+    std::size_t unused = 0;
+    const auto changed = [&] { return file_state(file, &unused, &after) != 0 || !(after == before); };
+    if (changed()) return true;
+    if (!time_may_stand_still(before.modified, read.time)) return false;
+    return !reads_the_same(file, read.position, block, length) || changed();
+}
+
 }  // namespace
 
 char *read_whole(std::FILE *file, std::size_t *length, int *error) {
@@ -255,18 +275,9 @@ char *read_whole(std::FILE *file, std::size_t *length, int *error) {
         capacity = larger;
     }
     if (!*error) {
-        // A file saved by another program while it was read, in place, may
-        // have given the start of one version and the rest of the next. Its
-        // state then changes; where its time may not have moved (a coarse
-        // clock), its content is read once more and compared.
-        FileState after;
-        std::size_t unused = 0;
-        const auto changed = [&] { return file_state(file, &unused, &after) != 0 || !(after == before); };
         if (!block) *error = ENOMEM;
         else if (std::ferror(file)) *error = errno ? errno : EIO;
-        else if (expected && changed()) *error = source_changed_while_read;
-        else if (expected && time_may_stand_still(before.modified, started) &&
-                 (!reads_the_same(file, start, block, *length) || changed()))
+        else if (expected && changed_while_read(file, before, {started, start}, block, *length))
             *error = source_changed_while_read;
     }
     if (*error) {

@@ -995,31 +995,34 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
     }
 }
 
+// A job's source and target (and whether that is standard output), or the
+// source refused before it runs: an empty name, no memory for the proposal.
+void plan_target(Job &job, const char *source, const Options &options, const FileInfo &destination, FILE *out) {
+    job.source = source;
+    char *proposal = *job.source ? derive_target_name(job.source) : nullptr;
+    if (!proposal) {
+        job.decided = true;
+        job.outcome = *job.source
+                          ? Outcome{Ending::WriteFailed,
+                                    error_line(write_failed, job.source, system_reason(ENOMEM, Step::Write))}
+                          : Outcome{Ending::SourceFailed, error_line(acquire_failed, "\"\"", "nome del file vuoto")};
+        return;
+    }
+    if (options.destination && destination.is_folder)
+        job.target = inside_folder(options.destination, file_name_of(proposal));
+    else
+        job.target = options.destination ? options.destination : proposal;
+    std::free(proposal);
+    job.into_out = is_file_of(job.target.c_str(), out);
+}
+
 // The target of each source (and whether it is standard output), and the
 // sources refused before they run: an empty name, no memory for the
 // proposal, a target an earlier source takes.
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, FILE *out) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        Job &job = jobs[i];
-        job.source = options.sources[i];
-        char *proposal = *job.source ? derive_target_name(job.source) : nullptr;
-        if (!proposal) {
-            job.decided = true;
-            job.outcome = *job.source
-                              ? Outcome{Ending::WriteFailed,
-                                        error_line(write_failed, job.source, system_reason(ENOMEM, Step::Write))}
-                              : Outcome{Ending::SourceFailed, error_line(acquire_failed, "\"\"", "nome del file vuoto")};
-            continue;
-        }
-        if (options.destination && destination.is_folder)
-            job.target = inside_folder(options.destination, file_name_of(proposal));
-        else
-            job.target = options.destination ? options.destination : proposal;
-        std::free(proposal);
-        job.into_out = is_file_of(job.target.c_str(), out);
-    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) plan_target(jobs[i], options.sources[i], options, destination, out);
     // The names that may meet: every target, and with -f every source, which
     // a copy may replace.
     std::vector<std::string> names;
