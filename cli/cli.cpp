@@ -23,6 +23,8 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -854,8 +856,8 @@ NamePlace name_place(const std::string &path) {
 
 // A name with its ASCII letters in lower case and every other character as
 // one "?": names that a file system which ignores case takes for one
-// another (its case mapping keeps the count of characters) have one key.
-// Others may share it too; only the file system tells those apart.
+// another (it maps each character to one) have one key. Others may share
+// it too; only the file system tells those apart.
 std::string case_key(const std::string &name) {
     std::string key;
     for (char c : name) {
@@ -866,12 +868,31 @@ std::string case_key(const std::string &name) {
     return key;
 }
 
-// Whether the folder takes `a` and `b` for one name, as a FAT or exFAT
-// stick does with names that differ in letter case: a file made there
+// The characters of a UTF-8 name, each as its bytes.
+std::vector<std::string> characters_of(const std::string &name) {
+    std::vector<std::string> characters;
+    for (char c : name) {
+        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80 && !characters.empty()) characters.back() += c;
+        else characters.emplace_back(1, c);
+    }
+    return characters;
+}
+
+// Whether the folder is append-only (chattr +a): a file made there could
+// not be removed again.
+bool append_only(const std::string &folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool fixed = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL);
+    close(fd);
+    return fixed;
+}
+
+// Whether the folder takes the names `a` and `b` for one: a file made there
 // under a new name that ends with `a` is looked for under the same name
 // ending with `b`, then removed. Stops wait meanwhile, so that none leaves
-// it behind. False where no such file can be made (no copy can be written
-// there either).
+// it behind. False where no such file can be made.
 bool same_name_in(const std::string &folder, const std::string &a, const std::string &b) {
     std::random_device random;
     std::string prefix = folder + ".sintesi-prova-";
@@ -893,6 +914,36 @@ bool same_name_in(const std::string &folder, const std::string &a, const std::st
     return same;
 }
 
+// What one folder has answered: whether it ignores the case of ASCII
+// letters (asked once, with "a" and "A"), and which pairs of other
+// characters it takes for one.
+struct FolderCase {
+    std::string folder;
+    bool asked = false, blind = false;
+    std::unordered_map<std::string, bool> same_characters;  // "a\0b" -> answer
+};
+
+// Whether the folder takes two names of one case_key for one name. Such a
+// folder maps each character to one, so the names are one where each pair
+// of characters in which they differ is: asked of the folder character by
+// character, each pair once, so that the probe's name stays short and a
+// batch of many names asks few questions. A folder that tells the case of
+// ASCII letters apart (ext4, tmpfs) is asked nothing more.
+bool same_name(FolderCase &f, const std::string &a, const std::string &b) {
+    if (!f.asked) f.asked = true, f.blind = !append_only(f.folder) && same_name_in(f.folder, "a", "A");
+    if (!f.blind) return false;
+    const std::vector<std::string> x = characters_of(a), y = characters_of(b);
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] == y[i] || (x[i].size() == 1 && y[i].size() == 1)) continue;  // ASCII: same key, same letter
+        const std::string pair = x[i] < y[i] ? x[i] + '\0' + y[i] : y[i] + '\0' + x[i];
+        auto found = f.same_characters.find(pair);
+        if (found == f.same_characters.end()) found = f.same_characters.emplace(pair, same_name_in(f.folder, x[i], y[i])).first;
+        if (!found->second) return false;
+    }
+    return true;
+}
+
 // The names of `paths` that their folder takes for an earlier one, each
 // with the name it stands for ("place/name" -> name). Only names of one
 // place with one case_key are asked of the folder, each against the first
@@ -901,23 +952,26 @@ bool same_name_in(const std::string &folder, const std::string &a, const std::st
 using SameNames = std::unordered_map<std::string, std::string>;
 SameNames same_names(const std::vector<std::string> &paths) {
     struct Group {
-        std::string place, folder;
+        std::string place;
         std::vector<std::string> names;  // distinct, in the order of the batch
     };
     std::unordered_map<std::string, Group> groups;
+    std::unordered_map<std::string, FolderCase> folders;  // by place
     for (const std::string &path : paths) {
         NamePlace p = name_place(path);
         if (p.place.empty()) continue;
         Group &g = groups[p.place + "/" + case_key(p.name)];
-        g.place = p.place, g.folder = p.folder.empty() ? "./" : p.folder;
+        g.place = p.place;
+        folders[p.place].folder = p.folder.empty() ? "./" : p.folder;
         if (std::find(g.names.begin(), g.names.end(), p.name) == g.names.end()) g.names.push_back(p.name);
     }
     SameNames same;
     for (const auto &[key, g] : groups) {
         std::vector<std::string> firsts;
+        FolderCase &f = folders[g.place];
         for (const std::string &name : g.names) {
             auto first = std::find_if(firsts.begin(), firsts.end(),
-                                      [&](const std::string &f) { return same_name_in(g.folder, f, name); });
+                                      [&](const std::string &earlier) { return same_name(f, earlier, name); });
             if (first == firsts.end()) firsts.push_back(name);
             else same.emplace(g.place + "/" + name, *first);
         }

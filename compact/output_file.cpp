@@ -318,15 +318,25 @@ void match_permissions(int fd, const char *path) {
 // The reason a rename of the temporary file to `path` failed. ENOENT with
 // the temporary file still there, in the target's folder, is a name that
 // the file system refuses (exFAT refuses : ? * and others), not a missing
-// folder; so is EPERM for a name that nothing holds yet, in the folder that
-// has just taken the temporary file (a FAT driver refuses letters beyond
-// ASCII so, and may lose the temporary file as it does). EEXIST, where the
-// target is no folder, is a file system that does not replace files by
-// renaming, not a target kept for want of -f.
+// folder; so is EPERM for a name beyond ASCII or with a character that
+// Windows' file systems refuse, that nothing holds yet, in the folder that
+// has just taken the temporary file (a FAT driver refuses such names so, and
+// may lose the temporary file as it does; for a plain name EPERM may be a
+// full root folder). EEXIST, where the target is no folder, is a file
+// system that does not replace files by renaming, not a target kept for
+// want of -f.
+bool has_unusual_character(const char *path) {
+    const char *name = std::strrchr(path, '/');
+    for (const char *c = name ? name + 1 : path; *c; ++c)
+        if (static_cast<unsigned char>(*c) >= 0x80 || static_cast<unsigned char>(*c) < 0x20 || std::strchr(":?*<>|\"\\", *c))
+            return true;
+    return false;
+}
+
 int renaming_error(int error, const char *temporary, const char *path) {
     struct stat info {};
     if (error == ENOENT && lstat(temporary, &info) == 0) return EINVAL;
-    if (error == EPERM && lstat(path, &info) != 0 && errno == ENOENT) return EINVAL;
+    if (error == EPERM && has_unusual_character(path) && lstat(path, &info) != 0 && errno == ENOENT) return EINVAL;
     if (error == EEXIST) return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EOPNOTSUPP;
     return error;
 }

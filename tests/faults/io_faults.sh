@@ -421,6 +421,15 @@ else
     expect_failure "$dir/stick/A (SINTESI).svg: è la destinazione della copia di $dir/stick/a.svg"
     [ "$(ls -A "$dir/stick" | wc -l)" -eq 3 ] || fail "the stick holds [$(ls -A "$dir/stick")]"
     same_file "$dir/stick/a (sintesi).svg" "$work/small-copy.svg"
+    # Long names too, whose probe of the whole name would pass the 255
+    # bytes a name may take: the folder is asked letter by letter.
+    long=$(printf 'Coro%.0s' $(seq 55))
+    cp "$work/small.svg" "$dir/pagine/$long.svg"
+    cp "$dir/pagine/coro.svg" "$dir/pagine/${long,,}.svg"
+    run -q -f -o "$dir/stick/copie" "$dir/pagine/$long.svg" "$dir/pagine/${long,,}.svg"
+    expect_failure "$dir/pagine/${long,,}.svg: la destinazione $dir/stick/copie/${long,,} (sintesi).svg è già la copia di $dir/pagine/$long.svg"
+    same_file "$dir/stick/copie/$long (sintesi).svg" "$work/small-copy.svg"
+    rm -f "$dir/stick/copie/$long (sintesi).svg"
     # This FAT driver refuses names beyond ASCII (EPERM at the rename): a
     # name the stick does not take, not a permission.
     run -q -o "$dir/stick/copie/Città.svg" "$work/small.svg"
