@@ -1,15 +1,15 @@
 #include "cli/cli.h"
 
 #include <algorithm>
-#include <random>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -321,15 +321,19 @@ int parse_long_option(int argc, char **argv, int *i, Options *options, FILE *err
 }
 
 // One or more short options at argv[*i]: "-fq", "-j4", "-o DEST".
+// The bytes of the UTF-8 character that begins at `s`: its first, and those
+// that go on with it (at most four).
+std::size_t character_length(const char *s) {
+    std::size_t n = 1;
+    while (n < 4 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
 int parse_short_options(int argc, char **argv, int *i, Options *options, FILE *err) {
     for (const char *p = argv[*i] + 1; *p; ++p) {
         const OptionEntry *entry = short_option(*p);
-        if (!entry) {
-            // A letter beyond ASCII is shown whole: its byte and those that go on with it.
-            std::size_t n = 1;
-            while (n < 4 && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
-            return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(p, n).c_str()));
-        }
+        // A letter beyond ASCII is shown whole.
+        if (!entry) return usage_error(err, "opzione sconosciuta: -" + display_name(std::string(p, character_length(p)).c_str()));
         const char *value = nullptr;
         if (entry->takes_value) {
             if (!p[1] && *i + 1 >= argc) return usage_error(err, std::string("manca il valore di -") + *p);
@@ -643,7 +647,7 @@ void clear_progress(Reporter &r) {
 std::size_t columns_at(const std::string &text, std::size_t i, std::size_t *length) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
     const unsigned char c = byte(0);
-    *length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    *length = character_length(text.c_str() + i);
     if (*length < 3) return 1;
     std::uint32_t u = *length == 3 ? (c & 0x0Fu) << 12 | (byte(1) & 0x3Fu) << 6 | (byte(2) & 0x3Fu)
                                    : (c & 0x07u) << 18 | (byte(1) & 0x3Fu) << 12 | (byte(2) & 0x3Fu) << 6 |
@@ -672,18 +676,14 @@ std::string progress_text(std::size_t finished, std::size_t total, const char *l
     const std::string name = display_name(last);
     if (text.size() + columns_of(name) <= line_columns) return text + name;
     // Characters are taken from the end while they fit beside "...".
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0, length; i < name.size(); i += length) {
-        columns_at(name, i, &length);
-        starts.push_back(i);
-    }
     std::size_t kept = name.size(), room = line_columns - text.size() - 3;
-    for (std::size_t k = starts.size(); k-- > 0;) {
-        std::size_t length;
-        const std::size_t columns = columns_at(name, starts[k], &length);
+    while (kept > 0) {
+        std::size_t start = kept - 1, length;
+        while (start > 0 && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) --start;
+        const std::size_t columns = columns_at(name, start, &length);
         if (columns > room) break;
         room -= columns;
-        kept = starts[k];
+        kept = start;
     }
     return text + "..." + name.substr(kept);
 }
@@ -753,9 +753,15 @@ std::string inside_folder(const char *folder, const char *name) {
     return path + name;
 }
 
-// What a target names, to tell two targets apart: where its folder exists,
-// the folder's identity and the file's name, so that "a (sintesi).svg" and
-// "./a (sintesi).svg" are one file; else the target as it is written.
+// What the names of a batch name, to tell them apart: where a folder
+// exists, the folder's identity and the file's name, so that
+// "a (sintesi).svg" and "./a (sintesi).svg" are one file; else the name as
+// it is written. The identities of its targets and of its sources, in
+// their order: two equal ones name one file.
+struct NameIdentities {
+    std::vector<std::string> targets, sources;
+};
+
 #ifdef _WIN32
 // Where the file name of a path begins: after its last separator, one that
 // ends the path aside (as file_name_of reads it).
@@ -801,12 +807,7 @@ std::string name_identity(const std::wstring &path) {
 // where two names lead to one file (a link, hard links). A name in the
 // device space ("\\.\pipe\x") is never opened: a pipe's server would take
 // that for a connection. Unknown names are taken as they are written.
-// Windows compares names in one letter case on every volume, as its
-// identities do: no folder is asked.
-using SameNames = std::unordered_map<std::string, std::string>;
-SameNames same_names(const std::vector<std::string> &) { return {}; }
-
-std::string target_identity(const std::string &target, const SameNames &) {
+std::string target_identity(const std::string &target) {
     const std::wstring wide = in_device_space(target.c_str()) ? std::wstring() : wide_of(target.c_str());
     std::string identity = wide.empty() ? std::string() : name_identity(wide);
     return identity.empty() ? target : identity;
@@ -814,19 +815,28 @@ std::string target_identity(const std::string &target, const SameNames &) {
 
 // A source is read through any links: it is the name they lead to, which
 // another copy, as a target, would replace.
-std::string source_identity(const std::string &source, const SameNames &same) {
+std::string source_identity(const std::string &source) {
     const std::wstring wide = in_device_space(source.c_str()) ? std::wstring() : wide_of(source.c_str());
     HANDLE handle = wide.empty() ? INVALID_HANDLE_VALUE
                                  : CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return target_identity(source, same);
+    if (handle == INVALID_HANDLE_VALUE) return target_identity(source);
     std::wstring final_path(GetFinalPathNameByHandleW(handle, nullptr, 0, 0), L'\0');
     const DWORD got = final_path.empty() ? 0
                                          : GetFinalPathNameByHandleW(handle, final_path.data(),
                                                                      static_cast<DWORD>(final_path.size()), 0);
     CloseHandle(handle);
     std::string identity = got > 0 && got < final_path.size() ? name_identity(final_path.substr(0, got)) : std::string();
-    return identity.empty() ? target_identity(source, same) : identity;
+    return identity.empty() ? target_identity(source) : identity;
+}
+
+// Windows compares names in one letter case on every volume, as these
+// identities do: no folder is asked.
+NameIdentities name_identities(const std::vector<std::string> &targets, const std::vector<std::string> &sources) {
+    NameIdentities ids;
+    for (const std::string &target : targets) ids.targets.push_back(target_identity(target));
+    for (const std::string &source : sources) ids.sources.push_back(source_identity(source));
+    return ids;
 }
 #else
 // A name's place: the folder that holds it, known by its device and number,
@@ -871,10 +881,7 @@ std::string case_key(const std::string &name) {
 // The characters of a UTF-8 name, each as its bytes.
 std::vector<std::string> characters_of(const std::string &name) {
     std::vector<std::string> characters;
-    for (char c : name) {
-        if ((static_cast<unsigned char>(c) & 0xC0) == 0x80 && !characters.empty()) characters.back() += c;
-        else characters.emplace_back(1, c);
-    }
+    for (std::size_t i = 0, n; i < name.size(); i += n) characters.push_back(name.substr(i, n = character_length(name.c_str() + i)));
     return characters;
 }
 
@@ -944,21 +951,20 @@ bool same_name(FolderCase &f, const std::string &a, const std::string &b) {
     return true;
 }
 
-// The names of `paths` that their folder takes for an earlier one, each
-// with the name it stands for ("place/name" -> name). Only names of one
-// place with one case_key are asked of the folder, each against the first
-// of every set found so far: a batch whose names cannot meet so leaves no
-// trace in any folder.
+// The names that their folder takes for an earlier one, each with the name
+// it stands for ("place/name" -> name). Only names of one place with one
+// case_key are asked of the folder, each against the first of every set
+// found so far: a batch whose names cannot meet so leaves no trace in any
+// folder.
 using SameNames = std::unordered_map<std::string, std::string>;
-SameNames same_names(const std::vector<std::string> &paths) {
+SameNames same_names(const std::vector<NamePlace> &places) {
     struct Group {
         std::string place;
         std::vector<std::string> names;  // distinct, in the order of the batch
     };
     std::unordered_map<std::string, Group> groups;
     std::unordered_map<std::string, FolderCase> folders;  // by place
-    for (const std::string &path : paths) {
-        NamePlace p = name_place(path);
+    for (const NamePlace &p : places) {
         if (p.place.empty()) continue;
         Group &g = groups[p.place + "/" + case_key(p.name)];
         g.place = p.place;
@@ -980,18 +986,22 @@ SameNames same_names(const std::vector<std::string> &paths) {
 }
 
 // A name is its place and its name, or the earlier name that its folder
-// takes it for; a name whose folder cannot be found, as it is written.
-std::string target_identity(const std::string &target, const SameNames &same) {
-    const NamePlace p = name_place(target);
-    if (p.place.empty()) return target;
-    const std::string identity = p.place + "/" + p.name;
-    const auto found = same.find(identity);
-    return found == same.end() ? identity : p.place + "/" + found->second;
-}
-
-// A source is known as a target is: through its links, the file it reads.
-std::string source_identity(const std::string &source, const SameNames &same) {
-    return target_identity(source, same);
+// takes it for; a name whose folder cannot be found, as it is written. A
+// source is known as a target is: through its links, the file it reads.
+NameIdentities name_identities(const std::vector<std::string> &targets, const std::vector<std::string> &sources) {
+    std::vector<NamePlace> places;
+    for (const auto *paths : {&targets, &sources})
+        for (const std::string &path : *paths) places.push_back(name_place(path));
+    const SameNames same = same_names(places);
+    NameIdentities ids;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const NamePlace &p = places[k];
+        const std::string &path = k < targets.size() ? targets[k] : sources[k - targets.size()];
+        std::string identity = p.place.empty() ? path : p.place + "/" + p.name;
+        if (const auto found = same.find(identity); found != same.end()) identity = p.place + "/" + found->second;
+        (k < targets.size() ? ids.targets : ids.sources).push_back(std::move(identity));
+    }
+    return ids;
 }
 #endif
 
@@ -1005,7 +1015,7 @@ std::string source_identity(const std::string &source, const SameNames &same) {
 // next source): every source on the ring is left out.
 void leave_out_replaced_sources(std::vector<Job> &jobs,
                                 const std::unordered_map<std::string, std::size_t> &first_with_target,
-                                const SameNames &same) {
+                                const std::vector<std::string> &source_identity) {
     enum : unsigned char { unknown, walking, runs, left_out };
     const std::size_t none = jobs.size();
     std::vector<unsigned char> state(jobs.size(), unknown);
@@ -1015,7 +1025,7 @@ void leave_out_replaced_sources(std::vector<Job> &jobs,
             state[i] = left_out;
             continue;
         }
-        auto found = first_with_target.find(source_identity(jobs[i].source, same));
+        auto found = first_with_target.find(source_identity[i]);
         if (found != first_with_target.end() && found->second != i) writer[i] = found->second;
     }
     auto leave_out = [&](std::size_t i) {
@@ -1076,21 +1086,23 @@ void plan_target(Job &job, const char *source, const Options &options, const Fil
 std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, FILE *out) {
     std::vector<Job> jobs(options.sources.size());
     std::unordered_map<std::string, std::size_t> first_with_target;
-    for (std::size_t i = 0; i < jobs.size(); ++i) plan_target(jobs[i], options.sources[i], options, destination, out);
-    // The names that may meet: every target, and with -f every source, which
-    // a copy may replace.
-    std::vector<std::string> names;
-    for (const Job &job : jobs) {
-        if (job.decided) continue;
-        names.push_back(job.target);
-        if (options.force) names.emplace_back(job.source);
-    }
-    const SameNames same = same_names(names);
-    // Two sources of one batch never write the same target.
+    // The names that may meet: the jobs' targets, and with -f their sources,
+    // which a copy may replace.
+    std::vector<std::size_t> planned;
+    std::vector<std::string> targets, sources;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
+        plan_target(jobs[i], options.sources[i], options, destination, out);
+        if (jobs[i].decided) continue;
+        planned.push_back(i);
+        targets.push_back(jobs[i].target);
+        if (options.force) sources.emplace_back(jobs[i].source);
+    }
+    const NameIdentities ids = name_identities(targets, sources);
+    // Two sources of one batch never write the same target.
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+        const std::size_t i = planned[k];
         Job &job = jobs[i];
-        if (job.decided) continue;
-        auto seen = first_with_target.emplace(target_identity(job.target, same), i);
+        auto seen = first_with_target.emplace(ids.targets[k], i);
         if (!seen.second) {
             job.decided = true;
             job.outcome = Outcome{Ending::Skipped, skipped_line(job.source, target_taken_reason(
@@ -1098,7 +1110,11 @@ std::vector<Job> plan_jobs(const Options &options, const FileInfo &destination, 
                                                                                 jobs[seen.first->second].source))};
         }
     }
-    if (options.force) leave_out_replaced_sources(jobs, first_with_target, same);
+    if (options.force) {
+        std::vector<std::string> source_identity(jobs.size());
+        for (std::size_t k = 0; k < planned.size(); ++k) source_identity[planned[k]] = ids.sources[k];
+        leave_out_replaced_sources(jobs, first_with_target, source_identity);
+    }
     return jobs;
 }
 

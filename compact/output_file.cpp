@@ -326,8 +326,7 @@ void match_permissions(int fd, const char *path) {
 // system that does not replace files by renaming, not a target kept for
 // want of -f.
 bool has_unusual_character(const char *path) {
-    const char *name = std::strrchr(path, '/');
-    for (const char *c = name ? name + 1 : path; *c; ++c)
+    for (const char *c = path + folder_length(path); *c; ++c)
         if (static_cast<unsigned char>(*c) >= 0x80 || static_cast<unsigned char>(*c) < 0x20 || std::strchr(":?*<>|\"\\", *c))
             return true;
     return false;
